@@ -1,11 +1,14 @@
 #include "runtime/CorePrcs.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "base/CoreLogr.h"
 #include "base/CorePool.h"
 #include "base/CoreSigp.h"
 #include "base/CoreSpin.h"
+#include "base/CoreTime.h"
 #include "docstore/CoreFsys.h"
 #include "programs/CoreProg.h"
 
@@ -40,7 +43,12 @@ CorePrcs::CorePrcs(CorePool* pool, const CoreStrg& codeFolder, int32_t sampleRat
 }
 
 CorePrcs::~CorePrcs() {
-  if (chunkBlock_ && pool_) pool_->release(chunkBlock_);
+  if (!pool_) return;
+  if (chunkBlock_) pool_->release(chunkBlock_);
+  for (Pair* p : {&inRing_, &outRing_, &bypassRing_, &sideRing_, &feedback_, &inBlock_, &wetBlock_}) {
+    if (p->l) pool_->release(p->l);
+    if (p->r) pool_->release(p->r);
+  }
 }
 
 void CorePrcs::construct(const CoreStrg& masterText) {
@@ -63,6 +71,331 @@ void CorePrcs::construct(const CoreStrg& masterText) {
 
   chunkBlock_ = static_cast<char*>(pool_->allocate(CorePool::kChar, kChunkBytes, "PRCS"));
   program_ = std::make_unique<CoreProg>(pool_, master_.hDimMax, engineRate_, blink_);
+  makeAudioPath();
+}
+
+// ---- audio path ------------------------------------------------------------------------------
+
+namespace {
+
+constexpr const char* kAudioTag = "PRCS";
+constexpr double kTrimUnit = 65463.61740672747;
+
+}  // namespace
+
+void CorePrcs::makeAudioPath() {
+  dsp_ = master_.dspBuffer;
+  block_ = dsp_;
+  // The ring must hold the whole delay plus a block in flight on each side; a configured ring
+  // shorter than that is lengthened rather than letting the indices overrun each other.
+  const int64_t needed = int64_t{master_.delayCompensation} + 2LL * master_.processingBuffer +
+                         master_.lookAheadSamples + 4LL * dsp_;
+  ringLength_ = std::max(master_.workBuffer, CoreMstr::roundUpPowerOfTwo(needed));
+  if (ringLength_ != master_.workBuffer)
+    CoreLogr::trace(CoreStrg("WORKBUFFER raised to ") + CoreStrg(ringLength_), 0, 2);
+  ringMask_ = ringLength_ - 1;
+  auto pair = [&](Pair& p, int32_t n) {
+    p.l = pool_->allocateAs<double>(CorePool::kReal64, n, kAudioTag);
+    p.r = pool_->allocateAs<double>(CorePool::kReal64, n, kAudioTag);
+  };
+  pair(inRing_, ringLength_);
+  pair(outRing_, ringLength_);
+  pair(bypassRing_, ringLength_);
+  pair(sideRing_, ringLength_);
+  pair(feedback_, dsp_);
+  pair(inBlock_, dsp_);
+  pair(wetBlock_, dsp_);
+  static const char* const names[6] = {"IN_L", "IN_R", "OUTL", "OUTR", "IN_P", "OUTP"};
+  for (int32_t i = 0; i < 6; ++i)
+    meters_[static_cast<size_t>(i)] =
+        std::make_unique<CoreEnvf>(*pool_, CoreStrg(names[i]), false, nullptr, nullptr, nullptr,
+                                   nullptr);
+  tempo_ = master_.bpmDefault;
+  resetAudioIndices();
+  applyProgramRate(master_.programRate);
+  audioReady_ = true;
+}
+
+void CorePrcs::resetAudioIndices() {
+  const int32_t pb = master_.processingBuffer;
+  inputWrite_ = (pb + master_.lookAheadSamples) & ringMask_;
+  outputRead_ = 0;
+  outputLimit_ = pb & ringMask_;
+  processRead_ = pb & ringMask_;
+  bypassWrite_ = master_.delayCompensation & ringMask_;
+  bypassRead_ = 0;
+  leftover_ = 0;
+  // With no forced offset the wet signal starts unshifted (the first program load sets it).
+  offsetInUse_ = master_.forceOffset > 0 ? master_.offsetSamples : 0;
+  lookAheadMax_ = master_.lookAheadSamples;
+}
+
+void CorePrcs::applyProgramRate(int32_t micros) {
+  auto roundUp = [&](double v) {
+    int64_t n = static_cast<int64_t>(std::ceil(v));
+    if (dsp_ > 1) n = (n + dsp_ - 1) / dsp_ * dsp_;
+    if (n < 1) n = 1;
+    return static_cast<int32_t>(std::min<int64_t>(n, 1LL << 30));
+  };
+  const double slow = micros > 0 ? static_cast<double>(micros) * engineRate_ / 1e6 : micros;
+  slowPeriod_ = roundUp(slow);
+  const int32_t quality = master_.exportAudioQuality > 0 ? master_.exportAudioQuality : 1;
+  fastPeriod_ = roundUp(static_cast<double>(slowPeriod_) / quality);
+  currentPeriod_ = slowPeriod_;
+  countdown_ = 0;
+  lastKey_ = -1;
+  CoreLogr::trace(CoreStrg("slow PROG RATE ") + CoreStrg(slowPeriod_), 0, 2);
+  CoreLogr::trace(CoreStrg("fast PROG RATE ") + CoreStrg(fastPeriod_), 0, 2);
+}
+
+void CorePrcs::setLatency(int32_t largestSlotOffset) {
+  const int32_t pb = master_.processingBuffer;
+  // The delay through the engine may shrink by the kernels' leading offset, but never below what
+  // one processing block needs to be ready in time.
+  int32_t a = std::max(0, largestSlotOffset);
+  a = std::min(a, offsetInUse_ + pb - block_);
+  inputWrite_ = (inputWrite_ + offsetInUse_ - a) & ringMask_;
+  const int32_t start = ((inputWrite_ - lookAheadMax_) & ringMask_) / dsp_ * dsp_;
+  outputLimit_ = start;
+  processRead_ = start;
+  leftover_ = (inputWrite_ - lookAheadMax_ - start) & ringMask_;
+  offsetInUse_ = a;
+}
+
+void CorePrcs::stop(bool on, int32_t timeoutMs, bool clear, bool mute) {
+  if (failed_) return;
+  if (on != stopped_.get()) {
+    if (on) {
+      if (mute) bypassGain_ = 0.0;
+      stopSeen_.store(false, std::memory_order_release);
+      {
+        CoreSpin::Guard bypass(*bypassLock_);
+        stopped_.set(true);
+        std::memset(bypassRing_.l, 0, sizeof(double) * static_cast<size_t>(ringLength_));
+        std::memset(bypassRing_.r, 0, sizeof(double) * static_cast<size_t>(ringLength_));
+      }
+      // With mute, give the host's next call up to 200 ms to take the stopped path.
+      for (int32_t waited = 0; mute && waited < 200 && !stopSeen_.load(); ++waited)
+        CoreTime::sleepMs(1);
+    } else {
+      bypassGain_ = 1.0;
+      if (timeoutMs > 0) {
+        processingLock_->timedAcquire(timeoutMs);
+        jobLock_->timedAcquire(timeoutMs);
+      } else {
+        processingLock_->acquire();
+        jobLock_->acquire();
+      }
+      stopped_.set(false);
+      if (clear) clearAudioState();
+      jobLock_->release();
+      processingLock_->release();
+    }
+  }
+  notStarted_.set(on);
+}
+
+void CorePrcs::clearAudioState() {
+  if (failed_ || !audioReady_ || bootPending_.get() || stopped_.get()) return;
+  auto zero = [&](Pair& p, int32_t n) {
+    std::memset(p.l, 0, sizeof(double) * static_cast<size_t>(n));
+    std::memset(p.r, 0, sizeof(double) * static_cast<size_t>(n));
+  };
+  zero(inRing_, ringLength_);
+  zero(outRing_, ringLength_);
+  zero(bypassRing_, ringLength_);
+  zero(sideRing_, ringLength_);
+  zero(feedback_, dsp_);
+}
+
+void CorePrcs::configureProgramPath(int32_t maxLookAheadSamples) {
+  const CoreProg::Header& h = program_->header;
+  feedbackOn_ = h.feedbackFactor > 0.0;
+  dryOn_ = h.gainDryFactor != 0.0;
+  int32_t ahead = 0;
+  if (h.lookAhead > 0)
+    ahead = static_cast<int32_t>(static_cast<int64_t>(engineRate_) * h.lookAhead / 1000000);
+  lookAheadMax_ = std::clamp(ahead, 0, std::max(0, maxLookAheadSamples));
+  lookAheadCurrent_ = lookAheadMax_;
+}
+
+bool CorePrcs::takeTickRan() {
+  if (!jobLock_->tryAcquire()) return false;
+  const bool ran = tickRan_;
+  tickRan_ = false;
+  jobLock_->release();
+  return ran;
+}
+
+double CorePrcs::meterOutput(int32_t i) const {
+  if (i < 0 || i >= 6 || !meters_[static_cast<size_t>(i)]) return 0.0;
+  return meters_[static_cast<size_t>(i)]->output();
+}
+
+void CorePrcs::writeAudioLog() {
+  const int32_t period = pendingRateLog_.exchange(0);
+  if (period > 0) CoreLogr::trace(CoreStrg("actual PROG RATE ") + CoreStrg(period), 0, 2);
+}
+
+void CorePrcs::selectProgramRate(int32_t processLevel) {
+  const int32_t key = processLevel | master_.fixedQuality;
+  if (rateChanged_ || key == lastKey_) return;
+  lastKey_ = key;
+  const int32_t chosen = key == 4 ? fastPeriod_ : slowPeriod_;
+  if (chosen != currentPeriod_) rateChanged_ = true;
+  currentPeriod_ = chosen;
+  pendingRateLog_.store(chosen, std::memory_order_relaxed);
+}
+
+double CorePrcs::trimCompensation(double trimValue) {
+  const double c = trimValue * kTrimUnit;
+  return (c == 0.0 || !std::isnormal(c)) ? 1.0 : c;
+}
+
+void CorePrcs::updateGains() {
+  const CoreProg::Header& h = program_->header;
+  inputGain_ = 2.0 * program_->userControl(CoreUctl::kGainIn).getNormalized(false) * h.gainPadIn;
+  if (!h.gainPadInTrimSource.empty())
+    inputGain_ *= trimCompensation(program_->trimInControl().value());
+  userOutputGain_ = 2.0 * program_->userControl(CoreUctl::kGainOut).getNormalized(false);
+  outputGain_ = h.gainPadOut;
+  if (!h.gainPadOutTrimSource.empty())
+    outputGain_ /= trimCompensation(program_->trimOutControl().value());
+  lastInputGain_ = inputGain_;
+  lastUserOutputGain_ = userOutputGain_;
+}
+
+int32_t CorePrcs::inputRoom() const {
+  // Everything from the oldest sample still read (the dry path's offset behind the output read
+  // index) up to the write index is in use.
+  const int32_t used = (inputWrite_ - outputRead_) & ringMask_;
+  const int32_t room = ringLength_ - used - offsetInUse_ - dsp_;
+  return room > 0 ? room : 0;
+}
+
+void CorePrcs::runJob(int32_t samples) {
+  if (rateChanged_) {
+    rateChanged_ = false;
+    countdown_ = 0;
+  }
+  muted_ = false;
+  int32_t position = processRead_;
+  for (int32_t done = 0; done < samples; done += block_) {
+    const int32_t n = block_;
+    // Feedback: the previous block's output, unless it went into overload.
+    if (feedbackOn_ && !overloadInBlock_) {
+      for (int32_t i = 0; i < n; ++i) {
+        const int32_t u = (position + i) & ringMask_;
+        inRing_.l[u] -= feedback_.l[i] * feedbackGain_;
+        inRing_.r[u] -= feedback_.r[i] * feedbackGain_;
+      }
+    }
+    while (countdown_ < 1) {
+      countdown_ += currentPeriod_;
+      applyMidi(currentPeriod_);
+      programTick();
+    }
+    for (int32_t i = 0; i < n; ++i) {
+      const int32_t u = (position + i) & ringMask_;
+      inBlock_.l[i] = inRing_.l[u];
+      inBlock_.r[i] = inRing_.r[u];
+    }
+    convolve(inBlock_.l, inBlock_.r, wetBlock_.l, wetBlock_.r, n);
+    finishBlock(position, n);
+    countdown_ -= n;
+    position = (position + n) & ringMask_;
+  }
+  processRead_ = position;
+  {
+    CoreSpin::Guard indices(*ringIndexLock_);
+    outputLimit_ = (outputLimit_ + samples) & ringMask_;
+  }
+  applyMidi(-1);
+}
+
+void CorePrcs::programTick() {
+  program_->tick(true, static_cast<double>(currentPeriod_), level_, tempo_);
+  ++ticks_;
+  tickRan_ = true;
+  const CoreProg::Header& h = program_->header;
+  // The path's own controls follow their sources once per tick.
+  program_->trimInControl().evaluate();
+  program_->trimOutControl().evaluate();
+  feedbackGain_ = h.feedbackFactor * program_->feedbackControl().evaluate();
+  dryGain_ = h.gainDryFactor * program_->dryControl().evaluate() * userOutputGain_;
+  const double ahead = program_->lookAheadControl().evaluate();
+  if (lookAheadMax_ > 0) {
+    const double v = ahead * lookAheadMax_;
+    lookAheadCurrent_ = std::clamp(static_cast<int32_t>(v), 0, lookAheadMax_);
+  }
+  static constexpr int32_t entries[6] = {CoreSrct::kInL,  CoreSrct::kInR, CoreSrct::kOutL,
+                                         CoreSrct::kOutR, CoreSrct::kInP, CoreSrct::kOutP};
+  for (int32_t i = 0; i < 6; ++i) {
+    CoreEnvf& m = *meters_[static_cast<size_t>(i)];
+    m.step();
+    program_->sources().publishUnipolar(entries[i], m.output());
+  }
+  overloadInBlock_ = false;
+}
+
+void CorePrcs::convolve(const double* inL, const double* inR, double* wetL, double* wetR,
+                        int32_t n) {
+  (void)inL;
+  (void)inR;
+  // Without a loaded program no harmonic convolver runs and the wet signal is silent.
+  std::memset(wetL, 0, sizeof(double) * static_cast<size_t>(n));
+  std::memset(wetR, 0, sizeof(double) * static_cast<size_t>(n));
+}
+
+void CorePrcs::finishBlock(int32_t position, int32_t n) {
+  const double threshold = master_.protectionLevel;
+  const bool side = sideChainActive_;
+  CoreEnvf& inLMeter = *meters_[0];
+  CoreEnvf& inRMeter = *meters_[1];
+  CoreEnvf& outLMeter = *meters_[2];
+  CoreEnvf& outRMeter = *meters_[3];
+  CoreEnvf& inPMeter = *meters_[4];
+  CoreEnvf& outPMeter = *meters_[5];
+  for (int32_t i = 0; i < n; ++i) {
+    const int32_t u = (position + i) & ringMask_;
+    const double wetL = wetBlock_.l[i] * outputGain_;
+    const double wetR = wetBlock_.r[i] * outputGain_;
+    double mono = 0.5 * (wetL + wetR);
+    if (mono <= 1e-150 && mono >= -1e-150) mono = 0.0;
+    outPMeter.push(mono);
+    double yl = wetL * userOutputGain_;
+    double yr = wetR * userOutputGain_;
+    if (dryOn_) {
+      const int32_t d = (u - offsetInUse_) & ringMask_;
+      yl += inRing_.l[d] * dryGain_;
+      yr += inRing_.r[d] * dryGain_;
+    }
+    const double peak = std::max(std::fabs(yl), std::fabs(yr));
+    if (peak > 1.0) {
+      if (!overload_.get()) overload_.set(true);
+      overloadTime_ = CoreTime::days();
+      overloadInBlock_ = true;
+    }
+    // Anything above the protection threshold silences the rest of the job, this sample included.
+    if (peak > threshold || !(peak == peak)) muted_ = true;
+    if (muted_) yl = yr = 0.0;
+    outRing_.l[u] = yl;
+    outRing_.r[u] = yr;
+    feedback_.l[i] = yl;
+    feedback_.r[i] = yr;
+    const double inL = inRing_.l[u];
+    const double inR = inRing_.r[u];
+    const int32_t ahead = (u + lookAheadCurrent_) & ringMask_;
+    for (int32_t k = 0; k < 4; ++k)
+      program_->evf(k).pushFeeds(inRing_.l[ahead], inRing_.r[ahead], wetL, wetR);
+    if (side) program_->evf(4).pushPair(sideRing_.l[u], sideRing_.r[u]);
+    inLMeter.push(inL);
+    inRMeter.push(inR);
+    outLMeter.push(yl);
+    outRMeter.push(yr);
+    inPMeter.push(0.5 * (inL + inR));
+    level_ = yl;
+  }
 }
 
 void CorePrcs::setUserControl(int32_t index, double normalized, bool liveSlot) {
@@ -177,6 +510,7 @@ void CorePrcs::setRate(int32_t rate, const char* logText) {
   underEngineLocks([&] {
     engineRate_ = rate;
     master_.derive(rate);
+    if (audioReady_) applyProgramRate(master_.programRate);
   });
 }
 
@@ -295,7 +629,10 @@ void CorePrcs::set32(int32_t number, int32_t value, int32_t index) {
       break;
     case kProgramRate:
       masterChanged_ = true;
-      underEngineLocks([&] { master_.programRate = value; });
+      underEngineLocks([&] {
+        master_.programRate = value;
+        if (audioReady_) applyProgramRate(value);
+      });
       break;
     case kHostBlockSize:
       if (bootPending_.get() || value == hostBlockSize_) return;
@@ -405,6 +742,7 @@ void CorePrcs::command(int32_t number, int32_t) {
     case kSaveMaster:
       if (master_.save(engineRate_)) masterChanged_ = false;
       break;
+    case kClearAudio: underEngineLocks([&] { clearAudioState(); }); break;
     default: break;
   }
 }

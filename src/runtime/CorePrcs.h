@@ -4,17 +4,22 @@
 #pragma once
 
 #include <cstdint>
+#include <array>
+#include <atomic>
+#include <cstring>
 #include <memory>
 
+#include "base/CoreFpmd.h"
 #include "base/CoreLflg.h"
+#include "base/CoreSpin.h"
 #include "base/CoreStrg.h"
 #include "config/CoreMstr.h"
+#include "modulation/CoreEnvf.h"
 
 class CoreBlnk;
 class CoreFsys;
 class CorePool;
 class CoreProg;
-class CoreSpin;
 
 class CorePrcs {
  public:
@@ -144,12 +149,57 @@ class CorePrcs {
   void applyMidi(int32_t period);
   int32_t queuedMidi() const { return midiCount_; }  // [any]
 
-  // [audio] Host buffers in, host buffers out; accumulate when not replacing.
+  // ---- audio path ----
+  // [audio] One host call. channels is 4 when the side chain is active, else 2; processLevel is
+  // the host's (4: offline rendering); tempo 0 when the host gives none. Accumulates into the
+  // outputs unless replacing. Inputs and outputs may be the same buffers.
   template <typename T>
-  void process(T** inputs, T** outputs, int32_t inputCount, int32_t frames, bool replacing);
+  void process(T** inputs, T** outputs, int32_t channels, int32_t frames, bool replacing,
+               int32_t processLevel = 0, double tempo = 0.0);
+  // [control] Program-rate periods from a period in microseconds (the caller holds the engine
+  // locks or the engine is not processing).
+  void applyProgramRate(int32_t micros);
+  // [control] The largest slot offset of the loaded program, in samples (engine stopped).
+  void setLatency(int32_t largestSlotOffset);
+  // [control] Enters or leaves the stopped path; a time-out above 0 bounds each lock wait.
+  void stop(bool on, int32_t timeoutMs, bool clear, bool mute);
+  void clearAudioState();  // [control] command 80 and the host's suspend
+  // [control] After a program read: dry, feedback and look-ahead as the program sets them.
+  void configureProgramPath(int32_t maxLookAheadSamples);
+
+  int32_t slowPeriod() const { return slowPeriod_; }        // [any] samples
+  int32_t fastPeriod() const { return fastPeriod_; }        // [any] samples
+  int32_t currentPeriod() const { return currentPeriod_; }  // [any] samples
+  int32_t processingBlockLength() const { return block_; }  // [any] N
+  int32_t offsetInUse() const { return offsetInUse_; }      // [any] samples
+  int32_t ringLength() const { return ringLength_; }        // [any] W after rounding
+  int64_t ticks() const { return ticks_; }                  // [any] program ticks run so far
+  bool takeTickRan();                                       // [any] setting 60
+  double meterOutput(int32_t i) const;                      // [any] IN_L, IN_R, OUTL, OUTR, IN_P, OUTP
+  // [control] Writes the log lines the audio path left (it never logs itself).
+  void writeAudioLog();
 
  private:
   void construct(const CoreStrg& masterText);
+  void makeAudioPath();  // [control] rings, blocks and meters
+  void resetAudioIndices();  // [control]
+  template <typename T>
+  void processStopped(T** inputs, T** outputs, int32_t frames, bool replacing);
+  template <typename T>
+  void processRunning(T** inputs, T** outputs, int32_t channels, int32_t frames, bool replacing,
+                      int32_t processLevel, double tempo);
+  void selectProgramRate(int32_t processLevel);  // [audio]
+  void updateGains();                            // [audio]
+  int32_t inputRoom() const;                     // [audio]
+  void runJob(int32_t samples);                  // [audio] the processing job
+  void programTick();                            // [audio]
+  // [audio] The wet signal of one processing block from the input block; the harmonic
+  // convolvers of the loaded program write it.
+  void convolve(const double* inL, const double* inR, double* wetL, double* wetR, int32_t n);
+  void finishBlock(int32_t position, int32_t n);  // [audio] gains, dry, overload, meters
+  static double trimCompensation(double trimValue);
+  // A log line the audio thread leaves for the control thread (the period it chose).
+  std::atomic<int32_t> pendingRateLog_{0};
   void midiEvent(uint32_t packed, int32_t delta);  // [audio] setting 186
   void applyMidiEvent(uint32_t packed);            // [audio]
   void setUserControl(int32_t index, double normalized, bool liveSlot);  // [any]
@@ -195,18 +245,156 @@ class CorePrcs {
   CoreLflg overload_{false};
   std::unique_ptr<CoreSpin> processingLock_;
   std::unique_ptr<CoreSpin> jobLock_;
+  std::unique_ptr<CoreSpin> bypassLock_ = std::make_unique<CoreSpin>();
+  std::unique_ptr<CoreSpin> ringIndexLock_ = std::make_unique<CoreSpin>();
+
+  // ---- audio path state (see process) ----
+  struct Pair {
+    double* l = nullptr;
+    double* r = nullptr;
+  };
+  bool audioReady_ = false;
+  int32_t ringLength_ = 0;  // W, a power of two
+  int32_t ringMask_ = 0;
+  int32_t dsp_ = 0;         // DSPBUFFER
+  int32_t block_ = 0;       // N
+  Pair inRing_, outRing_, bypassRing_, sideRing_;
+  Pair feedback_, inBlock_, wetBlock_;  // DSPBUFFER each
+  int32_t inputWrite_ = 0, outputRead_ = 0, outputLimit_ = 0, processRead_ = 0;
+  int32_t bypassWrite_ = 0, bypassRead_ = 0, leftover_ = 0;
+  int32_t offsetInUse_ = 0;
+  int32_t slowPeriod_ = 1, fastPeriod_ = 1, currentPeriod_ = 1;
+  int64_t countdown_ = 0;
+  int32_t lastKey_ = -1;
+  bool rateChanged_ = false;
+  int64_t ticks_ = 0;
+  bool tickRan_ = false;
+  double inputGain_ = 1.0, outputGain_ = 1.0, userOutputGain_ = 1.0;
+  double dryGain_ = 0.0, feedbackGain_ = 0.0, bypassGain_ = 1.0;
+  double lastInputGain_ = 1.0, lastUserOutputGain_ = 1.0;
+  double tempo_ = 120.0;
+  int32_t lookAheadMax_ = 0, lookAheadCurrent_ = 0;
+  double overloadTime_ = 0.0;
+  bool overloadInBlock_ = false;  // the previous block went above +1.0: no feedback
+  bool muted_ = false;            // above the threshold: the rest of the job is silent
+  bool feedbackOn_ = false, dryOn_ = false;
+  double level_ = 0.0;            // last left output sample, for the next tick
+  std::array<std::unique_ptr<CoreEnvf>, 6> meters_;
+  std::atomic<bool> stopSeen_{false};          // the stopped path ran since the stop began
+  std::atomic<bool> metersRefreshed_{false};
 };
 
+
+namespace prcs_audio {
+// Input samples of magnitude not above 1e-300 enter the rings as 0.
 template <typename T>
-void CorePrcs::process(T** inputs, T** outputs, int32_t inputCount, int32_t frames, bool replacing) {
-  if (!inputs || !outputs || frames <= 0) return;
-  for (int32_t c = 0; c < 2; ++c) {
-    T* out = outputs[c];
-    const T* in = c < inputCount ? inputs[c] : nullptr;
-    if (!out) continue;
-    for (int32_t i = 0; i < frames; ++i) {
-      const T v = in ? in[i] : T(0);
-      out[i] = replacing ? v : out[i] + v;
-    }
+inline double inputSample(T v) {
+  const double d = static_cast<double>(v);
+  return (d <= 1e-300 && d >= -1e-300) ? 0.0 : d;
+}
+}  // namespace prcs_audio
+
+template <typename T>
+void CorePrcs::process(T** inputs, T** outputs, int32_t channels, int32_t frames, bool replacing,
+                       int32_t processLevel, double tempo) {
+  if (failed_ || !audioReady_ || frames <= 0 || !inputs || !outputs) return;
+  if (!inputs[0] || !inputs[1] || !outputs[0] || !outputs[1]) return;
+  CoreFpmd::AudioScope audioModes;
+  if (stopped_.get()) {
+    processStopped(inputs, outputs, frames, replacing);
+    return;
   }
+  processRunning(inputs, outputs, channels, frames, replacing, processLevel, tempo);
+}
+
+template <typename T>
+void CorePrcs::processStopped(T** inputs, T** outputs, int32_t frames, bool replacing) {
+  CoreSpin::Guard bypass(*bypassLock_);
+  stopSeen_.store(true, std::memory_order_release);
+  // A plain delay line of the delay compensation: each sample is written before the one that
+  // many samples older is read, so a delay of 0 passes the input straight through.
+  const double inGain = lastInputGain_;
+  const double outGain = lastUserOutputGain_ * bypassGain_;
+  const T* inL = inputs[0];
+  const T* inR = inputs[1];
+  T* outL = outputs[0];
+  T* outR = outputs[1];
+  int32_t w = bypassWrite_, r = bypassRead_;
+  for (int32_t i = 0; i < frames; ++i) {
+    bypassRing_.l[w] = prcs_audio::inputSample(inL[i]) * inGain;
+    bypassRing_.r[w] = prcs_audio::inputSample(inR[i]) * inGain;
+    const T yl = static_cast<T>(bypassRing_.l[r] * outGain);
+    const T yr = static_cast<T>(bypassRing_.r[r] * outGain);
+    if (replacing) {
+      outL[i] = yl;
+      outR[i] = yr;
+    } else {
+      outL[i] += yl;
+      outR[i] += yr;
+    }
+    w = (w + 1) & ringMask_;
+    r = (r + 1) & ringMask_;
+  }
+  bypassWrite_ = w;
+  bypassRead_ = r;
+}
+
+template <typename T>
+void CorePrcs::processRunning(T** inputs, T** outputs, int32_t channels, int32_t frames,
+                              bool replacing, int32_t processLevel, double tempo) {
+  CoreSpin::Guard processing(*processingLock_);
+  if (stopped_.get()) {  // a stop entered while this call waited for the lock
+    processStopped(inputs, outputs, frames, replacing);
+    return;
+  }
+  selectProgramRate(processLevel);
+  if (tempo > 0.0) tempo_ = tempo;
+  const bool side = channels == 4 && sideChainActive_ && sideRing_.l && inputs[2] && inputs[3];
+  int32_t done = 0;
+  while (done < frames) {
+    updateGains();
+    int32_t piece = frames - done;
+    if (piece > dsp_) piece = dsp_;
+    const int32_t room = inputRoom();
+    if (piece > room) piece = room;
+    if (piece <= 0) break;
+    // Input after the input gain into the input ring (and the side chain into its own).
+    const T* inL = inputs[0] + done;
+    const T* inR = inputs[1] + done;
+    int32_t w = inputWrite_;
+    for (int32_t i = 0; i < piece; ++i) {
+      inRing_.l[w] = prcs_audio::inputSample(inL[i]) * inputGain_;
+      inRing_.r[w] = prcs_audio::inputSample(inR[i]) * inputGain_;
+      if (side) {
+        sideRing_.l[w] = prcs_audio::inputSample(inputs[2][done + i]) * inputGain_;
+        sideRing_.r[w] = prcs_audio::inputSample(inputs[3][done + i]) * inputGain_;
+      }
+      w = (w + 1) & ringMask_;
+    }
+    inputWrite_ = w;
+    // Whole processing blocks only; the rest waits for the next piece.
+    const int32_t pending = leftover_ + piece;
+    const int32_t now = pending / block_ * block_;
+    leftover_ = pending - now;
+    if (now > 0) runJob(now);
+    // The piece's frames from the output ring.
+    T* outL = outputs[0] + done;
+    T* outR = outputs[1] + done;
+    int32_t r = outputRead_;
+    for (int32_t i = 0; i < piece; ++i) {
+      const T yl = static_cast<T>(outRing_.l[r]);
+      const T yr = static_cast<T>(outRing_.r[r]);
+      if (replacing) {
+        outL[i] = yl;
+        outR[i] = yr;
+      } else {
+        outL[i] += yl;
+        outR[i] += yr;
+      }
+      r = (r + 1) & ringMask_;
+    }
+    outputRead_ = r;
+    done += piece;
+  }
+  metersRefreshed_.store(true, std::memory_order_release);
 }

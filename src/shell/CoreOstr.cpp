@@ -173,7 +173,11 @@ void CoreOstr::processAudio(T** inputs, T** outputs, int32_t frames, bool replac
   // Inputs 3 and 4 are read only when this instance reports them and the side chain is in use.
   const int32_t channels =
       (getAeffect()->numInputs == 4 && control_ && control_->sideChainSeen()) ? 4 : 2;
-  engine->process(inputs, outputs, channels, frames, replacing);
+  // The tempo comes from time information asked for with only the tempo-valid flag.
+  double tempo = 0.0;
+  if (const vst::VstTimeInfo* t = getTimeInfo(vst::kVstTempoValid))
+    if ((t->flags & vst::kVstTempoValid) != 0) tempo = t->tempo;
+  engine->process(inputs, outputs, channels, frames, replacing, getCurrentProcessLevel(), tempo);
 }
 
 void CoreOstr::processReplacing(float** inputs, float** outputs, int32_t frames) {
