@@ -502,6 +502,29 @@ void CorePrcs::underEngineLocks(F&& change) {
   processingLock_->release();
 }
 
+void CorePrcs::controlRateUpdate(int32_t rate) {
+  hostRate_ = rate;
+  if (bootPending_.get() || stopped_.get()) return;
+  // Only when the audio path is idle at this moment: the control thread never waits for it.
+  if (!processingLock_->tryAcquire()) return;
+  if (!jobLock_->tryAcquire()) {
+    processingLock_->release();
+    return;
+  }
+  if (rate > 0 && rate != engineRate_) {
+    engineRate_ = rate;
+    program_->setSampleRate(rate);
+    master_.derive(rate);
+    if (audioReady_) applyProgramRate(master_.programRate);
+    CoreLogr::trace(CoreStrg("updgu *rate:") + CoreStrg(rate), 0, 3);
+  }
+  // One tick without a vector update refreshes the modulators' sources.
+  program_->tick(false, 0.0, 0.0, tempo_);
+  tickRan_ = true;
+  jobLock_->release();
+  processingLock_->release();
+}
+
 void CorePrcs::setRate(int32_t rate, const char* logText) {
   if (rate <= 0) return;
   const int32_t old = engineRate_;
@@ -619,10 +642,7 @@ void CorePrcs::set32(int32_t number, int32_t value, int32_t index) {
   if (failed_) return;
   switch (number) {
     case kSampleRate: setRate(value, "beanrate *rate: "); break;
-    case kControlRate:
-      hostRate_ = value;
-      if (!bootPending_.get() && !stopped_.get()) setRate(value, "updgu *rate:");
-      break;
+    case kControlRate: controlRateUpdate(value); break;
     case kHostRate:
       hostRate_ = value;
       setRate(value, "irate *rate:");

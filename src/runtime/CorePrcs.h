@@ -205,6 +205,7 @@ class CorePrcs {
   void setUserControl(int32_t index, double normalized, bool liveSlot);  // [any]
   CoreStrg userControlValueText(int32_t index);   // [any]
   void setRate(int32_t rate, const char* logText);
+  void controlRateUpdate(int32_t rate);  // [control] setting 66
   // Runs a change of how the engine runs under the processing lock, then the job lock.
   template <typename F>
   void underEngineLocks(F&& change);

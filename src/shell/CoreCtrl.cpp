@@ -4,6 +4,7 @@
 #include "base/CoreTime.h"
 #include "runtime/CorePrcs.h"
 #include "shell/CoreEngn.h"
+#include "shell/CoreOstr.h"
 
 namespace {
 void trace(const char* text) { CoreLogr::trace(CoreStrg(text), 0, 7); }
@@ -66,7 +67,20 @@ void CoreCtrl::body() {
 }
 
 void CoreCtrl::tick() {
-  // The display refresh, automation sync, rate update and status snapshot join the tick as the
-  // display and the engine gain them.
+  if (!controlLock_->tryAcquire()) return;
+  const bool engineUsable = engine_ && !engine_->failed();
   if (--displayCountdown_ <= 0) displayCountdown_ = 3;
+  trace("CoreCtrl updte setParameterAutomated");
+  if (plugin_) plugin_->syncAutomation();
+  if (rateCountdown_-- <= 1) {
+    trace("CoreCtrl updte iCbeanupdategui");
+    rateCountdown_ = 20;
+    if (plugin_ && engineUsable) {
+      const float rate = plugin_->updateSampleRate();
+      engine_->set32(CorePrcs::kControlRate, static_cast<int32_t>(rate));
+    }
+    sideChainSeen_ = engineUsable && engine_->getFlag(CorePrcs::kSideChainActive);
+  }
+  if (engineUsable) engine_->writeAudioLog();
+  controlLock_->release();
 }

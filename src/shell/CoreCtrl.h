@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -26,7 +27,7 @@ class CoreCtrl : public CoreTthr {
   int32_t editorCount() const;                       // [any]
   void changeEditorCount(bool opened);               // [gui] never below 0
   int32_t period() const { return period_; }         // [any] milliseconds
-  bool sideChainSeen() const { return sideChainSeen_; }  // [audio]
+  bool sideChainSeen() const { return sideChainSeen_.load(std::memory_order_relaxed); }  // [audio]
 
  private:
   void tick();
@@ -37,7 +38,7 @@ class CoreCtrl : public CoreTthr {
   int32_t periodMicros_ = 40000;
   int16_t displayCountdown_ = 3;
   int16_t rateCountdown_ = 20;
-  bool sideChainSeen_ = true;
+  std::atomic<bool> sideChainSeen_{true};
   CoreEngn* core_;
   std::unique_ptr<CoreSpin> controlLock_;
   CoreDsif* display_ = nullptr;
