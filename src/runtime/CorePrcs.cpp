@@ -1,6 +1,7 @@
 #include "runtime/CorePrcs.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -43,6 +44,10 @@ CorePrcs::CorePrcs(CorePool* pool, const CoreStrg& codeFolder, int32_t sampleRat
 }
 
 CorePrcs::~CorePrcs() {
+  if (threaded_ && !failed_) {
+    requestStop();
+    join();
+  }
   if (!pool_) return;
   if (chunkBlock_) pool_->release(chunkBlock_);
   for (Pair* p : {&inRing_, &outRing_, &bypassRing_, &sideRing_, &feedback_, &inBlock_, &wetBlock_}) {
@@ -72,6 +77,9 @@ void CorePrcs::construct(const CoreStrg& masterText) {
   chunkBlock_ = static_cast<char*>(pool_->allocate(CorePool::kChar, kChunkBytes, "PRCS"));
   program_ = std::make_unique<CoreProg>(pool_, master_.hDimMax, engineRate_, blink_);
   makeAudioPath();
+  threaded_ = master_.threads > 0;
+  decideThreadMode(dsp_, false);
+  if (threaded_) start();
 }
 
 // ---- audio path ------------------------------------------------------------------------------
@@ -149,11 +157,10 @@ void CorePrcs::applyProgramRate(int32_t micros) {
 }
 
 void CorePrcs::setLatency(int32_t largestSlotOffset) {
-  const int32_t pb = master_.processingBuffer;
   // The delay through the engine may shrink by the kernels' leading offset, but never below what
   // one processing block needs to be ready in time.
   int32_t a = std::max(0, largestSlotOffset);
-  a = std::min(a, offsetInUse_ + pb - block_);
+  a = std::min(a, offsetInUse_ + dsp_ - block_);
   inputWrite_ = (inputWrite_ + offsetInUse_ - a) & ringMask_;
   const int32_t start = ((inputWrite_ - lookAheadMax_) & ringMask_) / dsp_ * dsp_;
   outputLimit_ = start;
@@ -273,13 +280,94 @@ int32_t CorePrcs::inputRoom() const {
   return room > 0 ? room : 0;
 }
 
-void CorePrcs::runJob(int32_t samples) {
-  if (rateChanged_) {
-    rateChanged_ = false;
-    countdown_ = 0;
+CorePrcs::JobParams CorePrcs::takeJob(int32_t samples) {
+  JobParams job;
+  job.start = processRead_;
+  job.samples = samples;
+  job.period = currentPeriod_;
+  job.rateChanged = rateChanged_;
+  job.outputGain = outputGain_;
+  job.userOutputGain = userOutputGain_;
+  job.tempo = tempo_;
+  rateChanged_ = false;
+  processRead_ = (processRead_ + samples) & ringMask_;
+  return job;
+}
+
+void CorePrcs::handJob(const JobParams& job, bool toThread) {
+  // The caller holds the job lock. The processing thread releases it when the job is done, so
+  // whoever takes it next waits for the end of that job.
+  if (toThread) {
+    job_ = job;
+    jobType_.store(kJobProcess, std::memory_order_release);
+    jobEvent_.set();
+    return;
   }
+  runJob(job);
+  jobLock_->release();
+}
+
+void CorePrcs::waitForOutput(int32_t frames) {
+  for (;;) {
+    int32_t ready;
+    {
+      CoreSpin::Guard indices(*ringIndexLock_);
+      ready = (outputLimit_ - outputRead_) & ringMask_;
+    }
+    if (ready >= frames || stopRequested()) return;
+    CoreTime::sleepMs(1);
+  }
+}
+
+void CorePrcs::body() {
+  CoreFpmd::setThreadAudioModes();
+  while (!stopRequested()) {
+    if (!jobEvent_.waitFor(1)) continue;
+    jobEvent_.reset();
+    switch (jobType_.load(std::memory_order_acquire)) {
+      case kJobProcess: runJob(job_); break;
+      default: break;
+    }
+    jobType_.store(kJobNone, std::memory_order_release);
+    jobLock_->release();
+  }
+  CoreLogr::trace(CoreStrg("CorePrcs thread died"), 0, 7);
+}
+
+void CorePrcs::decideThreadMode(int32_t latency, bool gpuInUse) {
+  latency_ = latency > 0 ? latency : dsp_;
+  if (gpuInUse)
+    threadMode_ = threaded_;
+  else if (threaded_)
+    threadMode_ = (master_.autoThread ? hostBlockSize_ : master_.threadsMinDim) < latency_;
+  else
+    threadMode_ = false;
+  block_ = threadMode_ ? dsp_ : std::min(latency_, dsp_);
+}
+
+void CorePrcs::readLoadMeters() {
+  CoreSpin::Guard load(*loadLock_);
+  double perSample = loadSamples_ > 0 ? loadMs_ / static_cast<double>(loadSamples_) / 1000.0 : 0.0;
+  if (perSample * engineRate_ >= 1.0) perSample = 0.0;  // slower than real time
+  loadPerSample_.store(perSample, std::memory_order_relaxed);
+  loadMs_ = 0.0;
+  loadSamples_ = 0;
+}
+
+void CorePrcs::sleepForLoad(int32_t samples) {
+  // The host thread spends as long as the processing would have taken on it, so a host that
+  // measures its thread's load sees the plug-in's real cost.
+  if (program_->header.invisibleThread || master_.noDrop || !threadMode_) return;
+  const int64_t ms = static_cast<int64_t>(loadPerSample() * 1000.0 * samples);
+  if (ms > 0) CoreTime::sleepMs(ms);
+}
+
+void CorePrcs::runJob(const JobParams& job) {
+  const auto began = std::chrono::steady_clock::now();
+  if (job.rateChanged) countdown_ = 0;
   muted_ = false;
-  int32_t position = processRead_;
+  const int32_t samples = job.samples;
+  int32_t position = job.start;
   for (int32_t done = 0; done < samples; done += block_) {
     const int32_t n = block_;
     // Feedback: the previous block's output, unless it went into overload.
@@ -291,9 +379,9 @@ void CorePrcs::runJob(int32_t samples) {
       }
     }
     while (countdown_ < 1) {
-      countdown_ += currentPeriod_;
-      applyMidi(currentPeriod_);
-      programTick();
+      countdown_ += job.period;
+      applyMidi(job.period);
+      programTick(job);
     }
     for (int32_t i = 0; i < n; ++i) {
       const int32_t u = (position + i) & ringMask_;
@@ -301,20 +389,24 @@ void CorePrcs::runJob(int32_t samples) {
       inBlock_.r[i] = inRing_.r[u];
     }
     convolve(inBlock_.l, inBlock_.r, wetBlock_.l, wetBlock_.r, n);
-    finishBlock(position, n);
+    finishBlock(job, position, n);
     countdown_ -= n;
     position = (position + n) & ringMask_;
   }
-  processRead_ = position;
   {
     CoreSpin::Guard indices(*ringIndexLock_);
     outputLimit_ = (outputLimit_ + samples) & ringMask_;
   }
   applyMidi(-1);
+  const double ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
+  CoreSpin::Guard load(*loadLock_);
+  loadMs_ += ms;
+  loadSamples_ += samples;
 }
 
-void CorePrcs::programTick() {
-  program_->tick(true, static_cast<double>(currentPeriod_), level_, tempo_);
+void CorePrcs::programTick(const JobParams& job) {
+  program_->tick(true, static_cast<double>(job.period), level_, job.tempo);
   ++ticks_;
   tickRan_ = true;
   const CoreProg::Header& h = program_->header;
@@ -322,7 +414,7 @@ void CorePrcs::programTick() {
   program_->trimInControl().evaluate();
   program_->trimOutControl().evaluate();
   feedbackGain_ = h.feedbackFactor * program_->feedbackControl().evaluate();
-  dryGain_ = h.gainDryFactor * program_->dryControl().evaluate() * userOutputGain_;
+  dryGain_ = h.gainDryFactor * program_->dryControl().evaluate() * job.userOutputGain;
   const double ahead = program_->lookAheadControl().evaluate();
   if (lookAheadMax_ > 0) {
     const double v = ahead * lookAheadMax_;
@@ -347,7 +439,9 @@ void CorePrcs::convolve(const double* inL, const double* inR, double* wetL, doub
   std::memset(wetR, 0, sizeof(double) * static_cast<size_t>(n));
 }
 
-void CorePrcs::finishBlock(int32_t position, int32_t n) {
+void CorePrcs::finishBlock(const JobParams& job, int32_t position, int32_t n) {
+  const double outputGain = job.outputGain;
+  const double userOutputGain = job.userOutputGain;
   const double threshold = master_.protectionLevel;
   const bool side = sideChainActive_;
   CoreEnvf& inLMeter = *meters_[0];
@@ -358,13 +452,13 @@ void CorePrcs::finishBlock(int32_t position, int32_t n) {
   CoreEnvf& outPMeter = *meters_[5];
   for (int32_t i = 0; i < n; ++i) {
     const int32_t u = (position + i) & ringMask_;
-    const double wetL = wetBlock_.l[i] * outputGain_;
-    const double wetR = wetBlock_.r[i] * outputGain_;
+    const double wetL = wetBlock_.l[i] * outputGain;
+    const double wetR = wetBlock_.r[i] * outputGain;
     double mono = 0.5 * (wetL + wetR);
     if (mono <= 1e-150 && mono >= -1e-150) mono = 0.0;
     outPMeter.push(mono);
-    double yl = wetL * userOutputGain_;
-    double yr = wetR * userOutputGain_;
+    double yl = wetL * userOutputGain;
+    double yr = wetR * userOutputGain;
     if (dryOn_) {
       const int32_t d = (u - offsetInUse_) & ringMask_;
       yl += inRing_.l[d] * dryGain_;
@@ -656,7 +750,10 @@ void CorePrcs::set32(int32_t number, int32_t value, int32_t index) {
       break;
     case kHostBlockSize:
       if (bootPending_.get() || value == hostBlockSize_) return;
-      underEngineLocks([&] { hostBlockSize_ = value; });
+      underEngineLocks([&] {
+        hostBlockSize_ = value;
+        decideThreadMode(latency_, gpuInUse_);
+      });
       break;
     case kMidiEvent: midiEvent(static_cast<uint32_t>(value), index); break;
     case kControlScaleSetting:

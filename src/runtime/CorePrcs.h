@@ -9,9 +9,12 @@
 #include <cstring>
 #include <memory>
 
+#include "base/CoreBlnk.h"
 #include "base/CoreFpmd.h"
 #include "base/CoreLflg.h"
 #include "base/CoreSpin.h"
+#include "base/CoreTthr.h"
+#include "base/CoreEvnt.h"
 #include "base/CoreStrg.h"
 #include "config/CoreMstr.h"
 #include "modulation/CoreEnvf.h"
@@ -21,7 +24,7 @@ class CoreFsys;
 class CorePool;
 class CoreProg;
 
-class CorePrcs {
+class CorePrcs : public CoreTthr {
  public:
   // Setting numbers of the numbered interface.
   enum Setting : int32_t {
@@ -95,7 +98,7 @@ class CorePrcs {
   // Never throws: a failure sets the failed flag and the engine answers inertly.
   CorePrcs(CorePool* pool, const CoreStrg& codeFolder, int32_t sampleRate, CoreBlnk* blink,
            const CoreStrg& moduleName, CoreFsys* fsys, const CoreStrg& masterText);  // [control]
-  ~CorePrcs();
+  ~CorePrcs() override;
   CorePrcs(const CorePrcs&) = delete;
   CorePrcs& operator=(const CorePrcs&) = delete;
 
@@ -149,6 +152,31 @@ class CorePrcs {
   void applyMidi(int32_t period);
   int32_t queuedMidi() const { return midiCount_; }  // [any]
 
+  // ---- processing thread ----
+  enum JobType : int32_t {
+    kJobProcess = 0,
+    kJobCreatePlan = 1,
+    kJobDestroyPlan = 2,
+    kJobUnloadKernel = 3,
+    kJobLoadKernel = 4,
+    kJobReleaseBridge = 5,
+    kJobNone = 6,
+  };
+  void body() override;  // the processing thread: one job per signal of the job event
+  bool threaded() const { return threaded_; }        // [any] THREADS above 0
+  bool threadMode() const { return threadMode_; }    // [any] convolution on the processing thread
+  // [control] Whether the convolution runs on the processing thread, and the processing block;
+  // latency is the largest step of the convolvers in use. The caller holds the engine locks.
+  void decideThreadMode(int32_t latency, bool gpuInUse);
+  // [control] Runs a change of how the engine runs under the processing lock, then the job lock.
+  template <typename F>
+  void underLocks(F&& change) {
+    CoreSpin::Guard processing(*processingLock_);
+    CoreSpin::Guard job(*jobLock_);
+    change();
+  }
+  double loadPerSample() const { return loadPerSample_.load(std::memory_order_relaxed); }  // [any]
+
   // ---- audio path ----
   // [audio] One host call. channels is 4 when the side chain is active, else 2; processLevel is
   // the host's (4: offline rendering); tempo 0 when the host gives none. Accumulates into the
@@ -191,12 +219,28 @@ class CorePrcs {
   void selectProgramRate(int32_t processLevel);  // [audio]
   void updateGains();                            // [audio]
   int32_t inputRoom() const;                     // [audio]
-  void runJob(int32_t samples);                  // [audio] the processing job
-  void programTick();                            // [audio]
+  // What the host thread hands to a processing job: where it starts, how many samples, and the
+  // values the job must not read from the host thread's fields while that thread goes on.
+  struct JobParams {
+    int32_t start = 0;
+    int32_t samples = 0;
+    int32_t period = 1;
+    bool rateChanged = false;
+    double outputGain = 1.0;
+    double userOutputGain = 1.0;
+    double tempo = 120.0;
+  };
+  JobParams takeJob(int32_t samples);             // [audio] advances the processing read index
+  void runJob(const JobParams& job);              // [audio] the processing job
+  void handJob(const JobParams& job, bool toThread);  // [audio] threaded engine
+  void waitForOutput(int32_t frames);             // [audio] threaded engine
+  void readLoadMeters();                          // [audio]
+  void sleepForLoad(int32_t samples);             // [audio] thread mode
+  void programTick(const JobParams& job);        // [audio]
   // [audio] The wet signal of one processing block from the input block; the harmonic
   // convolvers of the loaded program write it.
   void convolve(const double* inL, const double* inR, double* wetL, double* wetR, int32_t n);
-  void finishBlock(int32_t position, int32_t n);  // [audio] gains, dry, overload, meters
+  void finishBlock(const JobParams& job, int32_t position, int32_t n);  // [audio]
   static double trimCompensation(double trimValue);
   // A log line the audio thread leaves for the control thread (the period it chose).
   std::atomic<int32_t> pendingRateLog_{0};
@@ -280,6 +324,23 @@ class CorePrcs {
   bool muted_ = false;            // above the threshold: the rest of the job is silent
   bool feedbackOn_ = false, dryOn_ = false;
   double level_ = 0.0;            // last left output sample, for the next tick
+  // Processing thread and job hand-over.
+  bool threaded_ = false;
+  bool threadMode_ = false;
+  int32_t latency_ = 0;
+  bool gpuInUse_ = false;
+  JobParams job_;
+  std::atomic<int32_t> jobType_{kJobNone};
+  int16_t jobConvolver_ = 0;
+  bool jobFailed_ = false;
+  CoreEvnt jobEvent_;
+  // Load meter: processing time and samples since the last reading (the blink clock's phase
+  // changes once a second); the reading is seconds of processing per sample.
+  std::unique_ptr<CoreSpin> loadLock_ = std::make_unique<CoreSpin>();
+  double loadMs_ = 0.0;
+  int64_t loadSamples_ = 0;
+  std::atomic<double> loadPerSample_{0.0};
+  bool blinkPhase_ = false;
   std::array<std::unique_ptr<CoreEnvf>, 6> meters_;
   std::atomic<bool> stopSeen_{false};          // the stopped path ran since the stop began
   std::atomic<bool> metersRefreshed_{false};
@@ -348,8 +409,16 @@ void CorePrcs::processRunning(T** inputs, T** outputs, int32_t channels, int32_t
     processStopped(inputs, outputs, frames, replacing);
     return;
   }
+  if (blink_) {
+    const bool phase = blink_->isOn();
+    if (phase != blinkPhase_) {
+      blinkPhase_ = phase;
+      readLoadMeters();
+    }
+  }
   selectProgramRate(processLevel);
   if (tempo > 0.0) tempo_ = tempo;
+  int32_t handed = 0;
   const bool side = channels == 4 && sideChainActive_ && sideRing_.l && inputs[2] && inputs[3];
   int32_t done = 0;
   while (done < frames) {
@@ -373,11 +442,12 @@ void CorePrcs::processRunning(T** inputs, T** outputs, int32_t channels, int32_t
       w = (w + 1) & ringMask_;
     }
     inputWrite_ = w;
+    if (threaded_) waitForOutput(piece);
     // Whole processing blocks only; the rest waits for the next piece.
     const int32_t pending = leftover_ + piece;
     const int32_t now = pending / block_ * block_;
     leftover_ = pending - now;
-    if (now > 0) runJob(now);
+    if (!threaded_ && now > 0) runJob(takeJob(now));
     // The piece's frames from the output ring.
     T* outL = outputs[0] + done;
     T* outR = outputs[1] + done;
@@ -395,7 +465,15 @@ void CorePrcs::processRunning(T** inputs, T** outputs, int32_t channels, int32_t
       r = (r + 1) & ringMask_;
     }
     outputRead_ = r;
+    if (threaded_ && now > 0) {
+      // The processing thread takes the job when the whole host block fitted in one piece.
+      const bool toThread = threadMode_ && piece == frames;
+      jobLock_->acquire();
+      handJob(takeJob(now), toThread);
+      if (toThread) handed += now;
+    }
     done += piece;
   }
+  if (handed > 0) sleepForLoad(handed);
   metersRefreshed_.store(true, std::memory_order_release);
 }

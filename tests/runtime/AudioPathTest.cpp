@@ -203,3 +203,30 @@ TEST(AudioPathTest, ProgramRatePeriodsAndOfflineQuality) {
   EXPECT_NEAR(static_cast<double>(p.ticks() - realTime), 48.0, 1.0);
   p.writeAudioLog();
 }
+
+TEST(AudioPathTest, ThreadedEngineAddsOneBlockOfDelayAndNothingElse) {
+  // THREADS 2 doubles the processing buffer: the delay compensation grows by one block of 64.
+  const std::string master =
+      "<MASTER><DSPBUFFER> 64 </DSPBUFFER><FORCEOFFSET> 1000 </FORCEOFFSET>"
+      "<PROGRAMRATE> 1000 </PROGRAMRATE><THREADS> 2 </THREADS></MASTER>";
+  const std::vector<double> in = noise(12000, 21);
+  for (bool onThread : {false, true}) {
+    Engine e(master);
+    CorePrcs& p = *e.prcs;
+    ASSERT_TRUE(p.threaded());
+    ASSERT_EQ(p.delayCompensation(), kDelay + 64);
+    if (onThread) {
+      // Host blocks below the convolvers' latency: the convolution moves to the thread.
+      p.set32(CorePrcs::kHostBlockSize, 64);
+      p.underLocks([&] { p.decideThreadMode(128, false); });
+    }
+    EXPECT_EQ(p.threadMode(), onThread);
+    EXPECT_EQ(p.processingBlockLength(), 64);
+    e.dryProgram(1.0);
+    p.stop(false, 0, true, false);
+    const double g = unityGain(p, CoreUctl::kGainIn) * unityGain(p, CoreUctl::kGainOut);
+    const std::vector<double> out = run<double>(p, in, 13, 64);
+    for (size_t t = 0; t < in.size(); ++t)
+      ASSERT_DOUBLE_EQ(out[t], t >= kDelay + 64 ? g * in[t - kDelay - 64] : 0.0) << t;
+  }
+}
