@@ -331,8 +331,6 @@ class CorePrcs : public CoreTthr {
   bool gpuInUse_ = false;
   JobParams job_;
   std::atomic<int32_t> jobType_{kJobNone};
-  int16_t jobConvolver_ = 0;
-  bool jobFailed_ = false;
   CoreEvnt jobEvent_;
   // Load meter: processing time and samples since the last reading (the blink clock's phase
   // changes once a second); the reading is seconds of processing per sample.
