@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   clang libclang-rt-14-dev clang-22 libclang-rt-22-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libfftw3-dev libsoxr-dev libzita-convolver-dev
+  libfftw3-dev libsoxr-dev libzita-convolver-dev libsndfile1-dev
   libx11-dev libpng-dev
   lsp-plugins-vst ardour
 )
