@@ -1,5 +1,6 @@
 #include "programs/CorePfmt.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -11,6 +12,7 @@
 #include "modulation/CoreFlsh.h"
 #include "modulation/CoreUnit.h"
 #include "programs/CoreProg.h"
+#include "vectors/CoreKlod.h"
 #include "vectors/CoreVect.h"
 
 namespace {
@@ -543,6 +545,62 @@ bool CorePfmt::read(CoreProg& program, const CoreXnod* root, const Context& cont
   }
   CoreLogr::trace(CoreStrg("load_ ends"), 0, 5);
   return program.loaded;
+}
+
+bool CorePfmt::readKernels(CoreProg& program, const KernelSettings& settings) {
+  const CoreProg::Header& h = program.header;
+  CoreKlod::Job job;
+  job.hostRate = program.sampleRate();
+  job.timeLimit = settings.timeLimit;
+  job.frequencyLimit = settings.frequencyLimit;
+  job.rateConversion = settings.rateConversion;
+  job.alignOffset = h.alignOffset;
+  job.alignBalance = h.alignBalance;
+  job.trainMode = h.trainMode;
+  job.jitterMode = h.jitterMode;
+  job.hrtfMode = h.hrtfMode;
+  job.forceMono = h.forceMono;
+  job.forceHybrid = h.forceHybrid;
+  job.syncVersion = h.syncVersion;
+  job.gainIr = h.gainIr;
+  job.smooth = h.smooth;
+  job.vectorFileName = h.vectorFileName;
+  job.minBlock = settings.minBlock;
+  job.maxBlock = settings.maxBlock;
+  job.pool = settings.pool;
+  job.files = settings.files;
+  job.memory = settings.memory;
+  job.rawMemory = settings.rawMemory;
+  job.registry = settings.registry;
+  job.sharing = settings.sharing;
+  job.owner = &program;
+  job.status = settings.status;
+  for (int32_t i = 0; i < program.slotsRead && i < program.harmonicSlots(); ++i)
+    job.slots.push_back(&program.slot(i));
+  if (h.forceHybrid && program.hybridSlot().used) job.hybrid = &program.hybridSlot();
+  for (int32_t i = 0; i < CoreProg::kRawSlots; ++i) {
+    job.rawSlots[static_cast<size_t>(i)] = &program.rawSlot(i);
+    job.rawUsers[static_cast<size_t>(i)] = &program.rawFun(i);
+  }
+  const CoreStrg name = h.name;
+  const CoreStrg base = program.basePath;
+  const char* stage = "start ";
+  try {
+    CoreKlod::readVectors(job, settings.conversionAllowed);
+    stage = "starr ";
+    CoreKlod::readRawSlots(job);
+  } catch (const CoreAnsx&) {
+    CoreLogr::error(CoreStrg(stage) + name, 1);
+    program.clearProgram();
+    program.basePath = base;
+    return false;
+  }
+  int32_t largest = 0;
+  for (CoreSlot* s : job.slots) largest = std::max(largest, s->iVirmaxdim);
+  if (job.hybrid) largest = std::max(largest, job.hybrid->iVirmaxdim);
+  program.largestKernel = largest;
+  program.largestOffset = std::max(0, job.largestOffset);
+  return true;
 }
 
 void CorePfmt::write(CoreProg& program, CoreXnod* root) {

@@ -5,10 +5,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "base/CoreStrg.h"
 
 class CoreFsys;
+class CoreKreg;
+class CoreMemo;
+class CorePool;
 class CoreProg;
 class CoreVect;
 class CoreXnod;
@@ -20,6 +24,29 @@ class CorePfmt {
     int32_t offsetLimit = -1;      // µs; applied to a vector's OFFSET when 0 or more
     CoreFsys* fsys = nullptr;      // where CONTROL files are read from
   };
+
+  // What the kernel reading takes from the engine besides the program record.
+  struct KernelSettings {
+    int32_t timeLimit = 10000;         // LTIMED, microseconds
+    int32_t frequencyLimit = 1000000;  // LFREQD, microseconds
+    int32_t rateConversion = 0;        // RATECONVERSION, microseconds
+    int32_t minBlock = 128;            // largest granularity of the engine's convolvers
+    int32_t maxBlock = 8192;           // the processing block (DSPBUFFER after rounding)
+    bool conversionAllowed = true;
+    CoreFsys* files = nullptr;         // the file-system manager holding the vector archive
+    CorePool* pool = nullptr;          // the instance pool (working arrays)
+    CoreMemo* memory = nullptr;        // kernel memory of every slot whose own is not set
+    CoreMemo* rawMemory = nullptr;     // processor memory for the raw curves
+    CoreKreg* registry = nullptr;      // the shared registry, or the record's own
+    bool sharing = false;              // the registry is the shared one
+    std::function<void(const CoreStrg&)> status;  // display status sink
+  };
+
+  // [control] Reads the kernels of a program read by read(): every harmonic slot read, the
+  // hybrid slot with FORCEHYBRID, then the raw slots, and attaches the raw curves to the raw
+  // function generators. On a failure logs "start " (harmonic) or "starr " (raw) with the
+  // program name, resets the record and answers false.
+  static bool readKernels(CoreProg& program, const KernelSettings& settings);
 
   // [control] Reads the PROGRAM below the document root. False (the record reset) when there is
   // no PROGRAM or no H1, or a referenced vector description cannot be read.

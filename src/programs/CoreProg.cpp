@@ -1,8 +1,10 @@
 #include "programs/CoreProg.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "modulation/CoreFlsh.h"
+#include "vectors/CoreKmix.h"
 
 namespace {
 
@@ -85,7 +87,6 @@ void CoreProg::resetModulators() {
 }
 
 void CoreProg::tick(bool vectorUpdate, double period, double level, double tempo) {
-  (void)vectorUpdate;
   sources_.publishUnipolar(CoreSrct::kLsto, std::fabs(CoreFlsh::flush(level)));
   for (auto& e : evfs_) e->step();
   const double dt = sampleRate_ > 0 ? CoreFlsh::flush(period / sampleRate_) : 0.0;
@@ -93,6 +94,18 @@ void CoreProg::tick(bool vectorUpdate, double period, double level, double tempo
   for (auto& f : funs_) f->step();
   for (auto& d : dnms_) d->step();
   for (auto& e : envs_) e->step(period);
+  // The raw slots' trees feed the raw function generators.
+  CoreSlot* raw[kRawSlots];
+  for (int32_t i = 0; i < kRawSlots; ++i) raw[i] = &rawSlots_[static_cast<size_t>(i)];
+  CoreKmix::updateRaw(raw, kRawSlots);
   for (auto& r : rawFuns_)
     if (r->enabled()) r->step(period);
+  // The harmonic slots' kernels, and the hybrid slot with FORCEHYBRID.
+  if (mixer && activeSlots > 0) {
+    CoreSlot* harmonic[64];
+    const int32_t n = std::min<int32_t>({activeSlots, harmonicSlots_, 64});
+    for (int32_t i = 0; i < n; ++i) harmonic[i] = slots_[static_cast<size_t>(i)].get();
+    CoreSlot* hybrid = header.forceHybrid && slots_.back()->used ? slots_.back().get() : nullptr;
+    mixer->updateHarmonic(harmonic, n, hybrid, vectorUpdate);
+  }
 }

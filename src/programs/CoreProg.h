@@ -27,6 +27,8 @@
 class CoreBlnk;
 class CorePool;
 
+class CoreKmix;
+
 class CoreProg {
  public:
   static constexpr int32_t kMixes = 8;
@@ -88,6 +90,11 @@ class CoreProg {
   CoreStrg filePath;  // the current FILEPATH while a slot's tree is built
   int32_t slotsRead = 0;
   int32_t largestKernel = 0;
+  int32_t largestOffset = 0;  // samples: the largest slot offset of the kernels read
+  // The engine's part of the tick: how many harmonic slots run, and the switching state that
+  // blends them (null: the harmonic slots are not updated).
+  int32_t activeSlots = 0;
+  CoreKmix* mixer = nullptr;
   int32_t sampleRate() const { return sampleRate_; }           // [any]
   void setSampleRate(int32_t rate) { sampleRate_ = rate; }     // [control]
   int32_t harmonicSlots() const { return harmonicSlots_; }     // [any]
