@@ -8,5 +8,5 @@ bash tools/setup-deps.sh
 build="${1:-build-rtsan}"
 cmake -S . -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang-22 -DCMAKE_CXX_COMPILER=clang++-22 \
   -DOSTREL_RTSAN=ON -DOSTREL_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build "$build" -j2 --target test_realtime
-"$build/tests/test_realtime"
+cmake --build "$build" -j2 --target test_realtime Ostrel3 ostrel_bundle
+OSTREL_PLUGIN="$build/vst/Ostrel3.so" "$build/tests/test_realtime"

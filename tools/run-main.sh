@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Installs what the build needs, builds the plug-in and the host tools, and runs the main job:
-# a host loads build/vst/Ostrel3.so and prints what it sees.
+# Installs what the build needs, builds the plug-in with its bundled data folder and the
+# renderer, and runs the main job: the bundled demo program rendered on a generated test signal
+# through the VST 2.4 interface, written to build/ostrel-render.wav. Options are passed on to
+# ostrel-render (see ostrel-render --help).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/setup-deps.sh
 cmake -S . -B build -G Ninja
-cmake --build build -j2 --target Ostrel3 ostrel-host
-./build/tools/ostrel-host --process 1 "$@"
+cmake --build build -j2 --target Ostrel3 ostrel_bundle ostrel-render ostrel-host
+./build/tools/ostrel-render --output build/ostrel-render.wav "$@"

@@ -1,9 +1,15 @@
 #include "runtime/CorePrcs.h"
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <new>
+#include <string>
 
 #include "base/CoreLogr.h"
 #include "base/CorePool.h"
@@ -11,7 +17,22 @@
 #include "base/CoreSpin.h"
 #include "base/CoreTime.h"
 #include "docstore/CoreFsys.h"
+#include "base/CoreAnsx.h"
+#include "docstore/CoreXmld.h"
+#include "docstore/CoreXnod.h"
+#include "library/CoreLibr.h"
+#include "programs/CorePfmt.h"
 #include "programs/CoreProg.h"
+#include "convolution/CoreCapr.h"
+#include "convolution/CoreCnvl.h"
+#include "convolution/CoreCubr.h"
+#include "convolution/CoreCvls.h"
+#include "convolution/CoreTacc.h"
+#include "convolution/CoreVrnt.h"
+#include "vectors/CoreKmix.h"
+#include "vectors/CoreKreg.h"
+#include "vectors/CoreSlot.h"
+#include "vectors/CoreMcpu.h"
 
 namespace {
 
@@ -48,9 +69,22 @@ CorePrcs::~CorePrcs() {
     requestStop();
     join();
   }
+  // The convolvers read the program's kernels; the program's kernels are registered and live in
+  // the kernel memory: convolvers first, then the program, the registry and the memory.
+  cvls_.reset();
+  convolvers_.clear();
+  bridge_.reset();
+  mixer_.reset();
+  program_.reset();
+  library_.reset();
+  ownRegistry_.reset();
+  kernelMemory_.reset();
+  files_.reset();
+  initFiles_.reset();
   if (!pool_) return;
   if (chunkBlock_) pool_->release(chunkBlock_);
-  for (Pair* p : {&inRing_, &outRing_, &bypassRing_, &sideRing_, &feedback_, &inBlock_, &wetBlock_}) {
+  for (Pair* p : {&inRing_, &outRing_, &bypassRing_, &sideRing_, &inBlock_, &wetBlock_,
+                  &work_, &scratch_}) {
     if (p->l) pool_->release(p->l);
     if (p->r) pool_->release(p->r);
   }
@@ -75,11 +109,271 @@ void CorePrcs::construct(const CoreStrg& masterText) {
   if (master_.ippThreads > 0) CoreSigp::setNumThreads(master_.ippThreads);
 
   chunkBlock_ = static_cast<char*>(pool_->allocate(CorePool::kChar, kChunkBytes, "PRCS"));
+  CoreLibr::Folders folders;
+  folders.dataFolder = master_.dataFolder();
+  folders.alternatives = master_.alternativeDataPaths;
+  folders.setupFolder = master_.dataFolder() + master_.setupSubPath;
+  folders.programFolder = master_.dataFolder() + master_.programSubPath;
+  folders.vectorFolder = master_.dataFolder() + master_.vectorSubPath;
+  folders.cacheFolder = master_.dataFolder() + master_.cacheSubPath;
+  folders.readHeaderCache = master_.cacheConfigured;
+  folders.writeHeaderCache = master_.cacheConfigured;
+  // Bank files come from the data archive when the data path names one, else from the setup
+  // folder through the library's own manager.
+  library_ = std::make_unique<CoreLibr>(pool_, folders, master_.dataPathIsFile ? fsys_ : nullptr);
+  files_ = std::make_unique<CoreFsys>(pool_);
+  files_->setBaseFolder(master_.dataFolder());
+  initFiles_ = std::make_unique<CoreFsys>(pool_);
+  initFiles_->setBaseFolder(master_.dataFolder());
+  kernelMemory_ = std::make_unique<CoreMcpu>(pool_);
+  ownRegistry_ = std::make_unique<CoreKreg>(pool_);
+  registry_ = ownRegistry_.get();
+
+  // Convolvers "H1" .. "Hn" and the extra one; the GPU bridge is looked for next to the plug-in.
+  bridge_ = std::make_unique<CoreCubr>(codeFolder_, true);
+  const CoreCapr caps = CoreCapr::detect(bridge_.get());
+  engineAccount_ = std::make_unique<CoreTacc>();
+  convolverAccount_ = std::make_unique<CoreTacc>();
+  std::vector<CoreCnvl*> list;
+  for (int32_t i = 0; i <= master_.hDimMax; ++i) {
+    convolvers_.push_back(
+        std::make_unique<CoreCnvl>(CoreStrg("H") + CoreStrg(i + 1), pool_, bridge_.get()));
+    convolvers_.back()->setTimeAccounts(engineAccount_.get(), convolverAccount_.get());
+    list.push_back(convolvers_.back().get());
+  }
+  cvls_ = std::make_unique<CoreCvls>(list.data(), master_.hDimMax);
+  cvls_->setDefaults(static_cast<int16_t>(master_.oTimeD), static_cast<int16_t>(master_.oFreqD));
+  cvls_->setCapabilities(caps);
+  cvls_->validateFrequencyDomain();
+  master_.oFreqD = cvls_->frequencyDomain();
+  capability_ = caps.gpu ? bridge_->version() : CoreStrg("N/A");
+  mixer_ = std::make_unique<CoreKmix>(pool_);
   program_ = std::make_unique<CoreProg>(pool_, master_.hDimMax, engineRate_, blink_);
+  program_->mixer = mixer_.get();
   makeAudioPath();
   threaded_ = master_.threads > 0;
   decideThreadMode(dsp_, false);
   if (threaded_) start();
+}
+
+// ---- programs --------------------------------------------------------------------------------
+
+namespace {
+
+void loadTrace(const char* text) { CoreLogr::trace(CoreStrg(text), 0, 2); }
+
+bool endsWithNoCase(const CoreStrg& text, const char* tail) {
+  const CoreStrg upper = text.trim().upper();
+  const int32_t n = upper.length();
+  const int32_t m = static_cast<int32_t>(std::strlen(tail));
+  return n >= m && std::strcmp(upper.text() + n - m, tail) == 0;
+}
+
+}  // namespace
+
+void CorePrcs::setKernelRegistry(CoreKreg* shared) {
+  registry_ = shared ? shared : ownRegistry_.get();
+  sharedRegistry_ = shared != nullptr;
+}
+
+void CorePrcs::setStatus(const CoreStrg& text) {
+  CoreSpin::Guard g(*statusLock_);
+  status_ = text;
+}
+
+CoreStrg CorePrcs::statusLine() const {
+  CoreSpin::Guard g(*statusLock_);
+  return status_;
+}
+
+bool CorePrcs::loadProgram(int32_t location, bool pause) {
+  if (failed_) return false;
+  const bool wasStopped = stopped_.get();
+  if (!pause) {
+    CoreSpin::Guard bypass(*bypassLock_);
+    stopped_.set(true);
+  }
+  bool loaded;
+  {
+    // Nothing of the old program runs while the new one is built.
+    CoreSpin::Guard processing(*processingLock_);
+    CoreSpin::Guard job(*jobLock_);
+    fallback_ = false;
+    program_->loaded = false;
+    // The convolvers read the old program's kernels: none of them runs until the new program's
+    // kernels are handed over.
+    running_ = 0;
+    switching_ = false;
+    hybrid_ = false;
+    loaded = loadLocation(location);
+    if (!loaded && location != 0) {
+      loaded = loadLocation(0);
+      fallback_ = true;
+    }
+    if (loaded) setLatency(program_->largestOffset);
+  }
+  if (!pause && !wasStopped) stop(false, 0, true, false);
+  return loaded;
+}
+
+bool CorePrcs::loadLocation(int32_t location) {
+  CoreLogr::trace(CoreStrg("ldpsm starts: ") + CoreStrg(location), 0, 2);
+  setStatus(CoreStrg("Loading"));
+  const bool init = location == 0;
+  CoreFsys& fs = init ? *initFiles_ : *files_;
+  fs.clear();
+  bool read = false;
+  try {
+    const CoreStrg file = library_->fileName(location, false);
+    if (file == "0" || file.trim().empty()) throw CoreAnsx("");
+    loadTrace(init ? "file-system manager starts (INIT)" : "file-system manager starts");
+    CoreStrg folder;
+    if (!CoreFsys::locate(master_.dataFolder(), master_.alternativeDataPaths, file, &folder)) {
+      CoreLogr::fileError(file, 1);
+      throw CoreAnsx("");
+    }
+    const bool packed = endsWithNoCase(file, ".KRP");
+    if (packed) {
+      loadTrace(init ? "file-system manager loads" : "file-system manager loads (program)");
+      if (!fs.loadArchive(folder + file, CoreStrg("0"), false)) throw CoreAnsx("");
+    }
+    // Loose programs read their kernel files from the folder the program was found in.
+    fs.setBaseFolder(packed ? folder : (folder + file).folder());
+    loadTrace("files checked");
+    const CoreStrg text = library_->programText(location);
+    if (text == "0") throw CoreAnsx("");
+    const CoreStrg vector = library_->vectorFileName(location, false);
+    if (packed && vector != "0" && !vector.trim().empty()) {
+      loadTrace(init ? "file-system manager loads" : "file-system manager loads (vector)");
+      CoreStrg path = folder + vector;
+      if (!fs.loadArchive(path, CoreStrg("0"), true)) {
+        // Libraries moved between installations keep their vector archives in the vector
+        // folder instead of the program folder: try once with the one folder for the other.
+        std::string moved = path.text();
+        const std::string from = master_.programSubPath.text();
+        const size_t at = from.empty() ? std::string::npos : moved.find(from);
+        if (at == std::string::npos) throw CoreAnsx("");
+        moved.replace(at, from.size(), master_.vectorSubPath.text());
+        if (!fs.loadArchive(CoreStrg(moved.c_str()), CoreStrg("0"), true)) throw CoreAnsx("");
+      }
+      loadTrace("files checked");
+    }
+    CoreXmld document;
+    const CoreXnod* root = document.parseText(text);
+    if (root) {
+      loadTrace("loader starts");
+      CoreLogr::trace(text, 0, 7);
+      read = readProgram(root, init, fs);
+    }
+  } catch (const CoreAnsx&) {
+    fs.clear();
+    program_->clearProgram();
+    return false;
+  } catch (const std::bad_alloc&) {
+    fs.clear();
+    program_->clearProgram();
+    return false;
+  }
+  // The kernels have been built from the cached ".WAV" items: their bytes are not needed now.
+  fs.release(CoreStrg(".WAV"));
+  if (!read) return false;
+  loadTrace("buffers allocation starts");
+  setUpAfterRead();
+  loadTrace("buffers allocation ends");
+  loadTrace("ldpsm ends");
+  return true;
+}
+
+bool CorePrcs::readProgram(const CoreXnod* root, bool init, CoreFsys& fs) {
+  (void)init;
+  CorePfmt::Context context;
+  context.sampleRate = engineRate_;
+  context.offsetLimit = master_.forceOffset;
+  context.fsys = &fs;
+  if (!CorePfmt::read(*program_, root, context)) return false;
+  CorePfmt::KernelSettings k;
+  k.timeLimit = master_.lTimeD;
+  k.frequencyLimit = master_.lFreqD;
+  k.rateConversion = master_.rateConversion;
+  k.maxBlock = dsp_;
+  k.files = &fs;
+  k.pool = pool_;
+  k.memory = kernelMemory_.get();
+  k.rawMemory = kernelMemory_.get();
+  k.registry = registry_;
+  k.sharing = sharedRegistry_;
+  k.status = [this](const CoreStrg& t) { setStatus(t); };
+  return CorePfmt::readKernels(*program_, k) && program_->loaded;
+}
+
+void CorePrcs::setUpAfterRead() {
+  const CoreProg::Header& h = program_->header;
+  invisibleThread_ = h.invisibleThread;
+  hybrid_ = h.forceHybrid;
+  mono_ = h.forceMono;
+  int32_t slots = program_->slotsRead;
+  if (master_.hDim >= 1) slots = std::min(slots, master_.hDim);
+  if (h.hDim >= 1) slots = std::min(slots, h.hDim);
+  activeSlots_ = slots;
+  program_->activeSlots = slots;
+  configureProgramPath(master_.lookAheadSamples);
+  applyProgramRate(h.programRate >= 1 ? h.programRate : master_.programRate);
+  if (!setUpConvolvers()) throw CoreAnsx("");
+  CoreLogr::trace(CoreStrg("name: ") + h.name, 0, 2);
+  setStatus(h.name);
+}
+
+CoreCnvl* CorePrcs::convolver(int32_t i) const {
+  if (i < 0 || i >= static_cast<int32_t>(convolvers_.size())) return nullptr;
+  return convolvers_[static_cast<size_t>(i)].get();
+}
+
+bool CorePrcs::setUpConvolvers() {
+  const CoreProg::Header& h = program_->header;
+  auto describe = [](CoreSlot& s, int32_t copy) {
+    CoreCvls::Slot d;
+    d.irn2dim = s.iVirn2dim;
+    d.irn3dim = s.iVirn3dim;
+    d.irn3blockdim = s.iVirn3blockdim;
+    d.irn3paddim = s.iVirn3paddim;
+    d.shortKernel = s.shortKernel;
+    d.fdOnly = s.secondSet;
+    CoreSlot::Faded& f = s.faded(copy);
+    d.kernelL = f.left;
+    d.kernelR = f.right;
+    d.changed = &f.changed;
+    return d;
+  };
+  std::vector<CoreCvls::Slot> slots;
+  for (int32_t i = 0; i < activeSlots_; ++i) slots.push_back(describe(program_->slot(i), 0));
+  CoreCvls::Program p;
+  p.activeSlots = activeSlots_;
+  p.slots = slots.data();
+  p.forceOt2 = h.forceOt2;
+  p.forceHybrid = h.forceHybrid && program_->hybridSlot().used;
+  p.smooth = h.smooth >= 0 && !p.forceHybrid && activeSlots_ > 0;
+  p.tapPosition = program_->largestOffset;
+  if (p.forceHybrid)
+    p.extra = describe(program_->hybridSlot(), 0);
+  else if (p.smooth)
+    p.extra = describe(program_->slot(0), 1);
+  if (!cvls_->adjust(p, cvls_->timeDomain())) return false;
+  // Each slot blends the kernel length its convolver runs: time-domain kernels for time-domain
+  // variants, frequency-domain kernels otherwise (and always for the hybrid slot).
+  for (int32_t i = 0; i < activeSlots_; ++i) program_->slot(i).setMode(cvls_->runsTransform(i));
+  if (p.forceHybrid) program_->hybridSlot().setMode(true);
+  running_ = activeSlots_;
+  chained_ = false;
+  for (auto& c : convolvers_) chained_ = chained_ || c->chained();
+  switching_ = p.smooth;
+  hybrid_ = p.forceHybrid;
+  if (switching_)
+    mixer_->makeWindows(slowPeriod_, h.smooth, &program_->slot(0));
+  else
+    mixer_->releaseWindows();
+  decideThreadMode(cvls_->latency(), cvls_->gpuUsed());
+  for (auto& c : convolvers_) c->reset();
+  return true;
 }
 
 // ---- audio path ------------------------------------------------------------------------------
@@ -110,9 +404,10 @@ void CorePrcs::makeAudioPath() {
   pair(outRing_, ringLength_);
   pair(bypassRing_, ringLength_);
   pair(sideRing_, ringLength_);
-  pair(feedback_, dsp_);
   pair(inBlock_, dsp_);
   pair(wetBlock_, dsp_);
+  pair(work_, dsp_);
+  pair(scratch_, dsp_);
   static const char* const names[6] = {"IN_L", "IN_R", "OUTL", "OUTR", "IN_P", "OUTP"};
   for (int32_t i = 0; i < 6; ++i)
     meters_[static_cast<size_t>(i)] =
@@ -160,12 +455,14 @@ void CorePrcs::setLatency(int32_t largestSlotOffset) {
   // The delay through the engine may shrink by the kernels' leading offset, but never below what
   // one processing block needs to be ready in time.
   int32_t a = std::max(0, largestSlotOffset);
-  a = std::min(a, offsetInUse_ + dsp_ - block_);
+  a = std::min(a, offsetInUse_ + dsp_ - block_ + 1);
   inputWrite_ = (inputWrite_ + offsetInUse_ - a) & ringMask_;
-  const int32_t start = ((inputWrite_ - lookAheadMax_) & ringMask_) / dsp_ * dsp_;
+  // The processing stays the engine's look-ahead behind the input, as at the start.
+  const int32_t ahead = master_.lookAheadSamples;
+  const int32_t start = ((inputWrite_ - ahead) & ringMask_) / dsp_ * dsp_;
   outputLimit_ = start;
   processRead_ = start;
-  leftover_ = (inputWrite_ - lookAheadMax_ - start) & ringMask_;
+  leftover_ = (inputWrite_ - ahead - start) & ringMask_;
   offsetInUse_ = a;
 }
 
@@ -210,9 +507,12 @@ void CorePrcs::clearAudioState() {
   };
   zero(inRing_, ringLength_);
   zero(outRing_, ringLength_);
-  zero(bypassRing_, ringLength_);
+  {
+    CoreSpin::Guard bypass(*bypassLock_);  // the stopped path may be reading it
+    zero(bypassRing_, ringLength_);
+  }
   zero(sideRing_, ringLength_);
-  zero(feedback_, dsp_);
+  for (auto& c : convolvers_) c->reset();
 }
 
 void CorePrcs::configureProgramPath(int32_t maxLookAheadSamples) {
@@ -237,6 +537,46 @@ bool CorePrcs::takeTickRan() {
 double CorePrcs::meterOutput(int32_t i) const {
   if (i < 0 || i >= 6 || !meters_[static_cast<size_t>(i)]) return 0.0;
   return meters_[static_cast<size_t>(i)]->output();
+}
+
+bool CorePrcs::refreshReadings() {
+  const bool taken = metersRefreshed_.exchange(false);
+  if (failed_ || bootPending_.get()) return taken;
+  const bool lit = overload_.get();
+  displayedOverload_.store(lit);
+  if (lit && CoreTime::days() - overloadDays_.load() > master_.refreshOverflowDays) {
+    overload_.set(false);
+    displayedOverload_.store(false);
+  }
+  displayedStopped_.store(stopped_.get());
+  if (jobLock_->tryAcquire()) {
+    for (int32_t i = 0; i < 8; ++i)
+      indicators_[static_cast<size_t>(i)].store(program_->userControl(i).indicator());
+    if (taken) {
+      for (int32_t i = 0; i < 4; ++i) {
+        const double level = meters_[static_cast<size_t>(i)]->output();
+        double db = std::isnormal(level) && level > 0.0 ? 20.0 * std::log10(level) : -192.64;
+        if (db < -192.64) db = -192.64;
+        meterDb_[static_cast<size_t>(i)].store(db);
+      }
+    }
+    jobLock_->release();
+  } else {
+    // The job is running: the states stored for each control's active slot, the last levels.
+    for (int32_t i = 0; i < 8; ++i) {
+      CoreUctl& c = program_->userControl(i);
+      indicators_[static_cast<size_t>(i)].store(c.lastIndicator(c.activeSlot()));
+    }
+  }
+  return taken;
+}
+
+double CorePrcs::meterLevelDb(int32_t i) const {
+  return i >= 0 && i < 4 ? meterDb_[static_cast<size_t>(i)].load() : -192.64;
+}
+
+int16_t CorePrcs::indicatorState(int32_t i) const {
+  return i >= 0 && i < 8 ? indicators_[static_cast<size_t>(i)].load() : 0;
 }
 
 void CorePrcs::writeAudioLog() {
@@ -368,20 +708,26 @@ void CorePrcs::runJob(const JobParams& job) {
   muted_ = false;
   const int32_t samples = job.samples;
   int32_t position = job.start;
-  for (int32_t done = 0; done < samples; done += block_) {
-    const int32_t n = block_;
-    // Feedback: the previous block's output, unless it went into overload.
-    if (feedbackOn_ && !overloadInBlock_) {
-      for (int32_t i = 0; i < n; ++i) {
-        const int32_t u = (position + i) & ringMask_;
-        inRing_.l[u] -= feedback_.l[i] * feedbackGain_;
-        inRing_.r[u] -= feedback_.r[i] * feedbackGain_;
-      }
-    }
+  // The job runs in pieces of at most one processing block (DSPBUFFER) that never span a tick:
+  // the ticks fall at fixed positions of the stream whatever the host's blocks were. Every piece
+  // is a whole number of the convolvers' largest step.
+  for (int32_t done = 0; done < samples;) {
     while (countdown_ < 1) {
       countdown_ += job.period;
       applyMidi(job.period);
       programTick(job);
+    }
+    int32_t n = std::min(samples - done, dsp_);
+    if (countdown_ < n) n = static_cast<int32_t>(countdown_);
+    n = std::max(block_, n / block_ * block_);
+    // Feedback: the output of one processing block earlier, unless that went into overload.
+    if (feedbackOn_ && !overloadInBlock_) {
+      for (int32_t i = 0; i < n; ++i) {
+        const int32_t u = (position + i) & ringMask_;
+        const int32_t earlier = (u - dsp_) & ringMask_;
+        inRing_.l[u] -= outRing_.l[earlier] * feedbackGain_;
+        inRing_.r[u] -= outRing_.r[earlier] * feedbackGain_;
+      }
     }
     for (int32_t i = 0; i < n; ++i) {
       const int32_t u = (position + i) & ringMask_;
@@ -392,6 +738,7 @@ void CorePrcs::runJob(const JobParams& job) {
     finishBlock(job, position, n);
     countdown_ -= n;
     position = (position + n) & ringMask_;
+    done += n;
   }
   {
     CoreSpin::Guard indices(*ringIndexLock_);
@@ -432,33 +779,78 @@ void CorePrcs::programTick(const JobParams& job) {
 
 void CorePrcs::convolve(const double* inL, const double* inR, double* wetL, double* wetR,
                         int32_t n) {
-  (void)inL;
-  (void)inR;
-  // Without a loaded program no harmonic convolver runs and the wet signal is silent.
-  std::memset(wetL, 0, sizeof(double) * static_cast<size_t>(n));
-  std::memset(wetR, 0, sizeof(double) * static_cast<size_t>(n));
+  // Chained convolvers share one accumulator: within every step each member must run in turn,
+  // so a chain is fed one largest step at a time.
+  if (chained_ && n > block_) {
+    for (int32_t at = 0; at < n; at += block_)
+      convolveSteps(inL + at, inR + at, wetL + at, wetR + at, std::min(block_, n - at));
+    return;
+  }
+  convolveSteps(inL, inR, wetL, wetR, n);
+}
+
+void CorePrcs::convolveSteps(const double* inL, const double* inR, double* wetL, double* wetR,
+                             int32_t n) {
+  if (running_ <= 0) {
+    // No program loaded: no harmonic convolver runs and the wet signal is silent.
+    std::memset(wetL, 0, sizeof(double) * static_cast<size_t>(n));
+    std::memset(wetR, 0, sizeof(double) * static_cast<size_t>(n));
+    return;
+  }
+  CoreCnvl& first = *convolvers_[0];
+  CoreCnvl& extra = *convolvers_[static_cast<size_t>(master_.hDimMax)];
+  if (switching_) {
+    // Slot 0 cross-fades its two kernel sets; the harmonics above it add their powers.
+    first.runFadeBlock(true, inL, inR, wetL, wetR, first.kernelLeft(), first.kernelRight(),
+                       work_.l, work_.r, scratch_.l, scratch_.r, mixer_->writingWindow(),
+                       mixer_->counter(), n);
+    extra.runFadeBlock(false, inL, inR, wetL, wetR, extra.kernelLeft(), extra.kernelRight(),
+                       work_.l, work_.r, scratch_.l, scratch_.r, mixer_->addingWindow(),
+                       mixer_->counter(), n);
+    for (int32_t k = 1; k < running_; ++k) {
+      CoreCnvl& c = *convolvers_[static_cast<size_t>(k)];
+      c.runChained(false, inL, inR, wetL, wetR, c.kernelLeft(), c.kernelRight(), work_.l,
+                   work_.r, scratch_.l, scratch_.r, n);
+    }
+    return;
+  }
+  if (hybrid_) {
+    for (int32_t k = 0; k < running_; ++k) {
+      CoreCnvl& c = *convolvers_[static_cast<size_t>(k)];
+      c.runChainedTwoFlag(k == 0, k == 0, inL, inR, wetL, wetR, c.kernelLeft(), c.kernelRight(),
+                          work_.l, work_.r, scratch_.l, scratch_.r, n);
+    }
+    // The hybrid convolver runs the first harmonic's tail on the plain input.
+    extra.runChainedTwoFlag(true, false, inL, inR, wetL, wetR, extra.kernelLeft(),
+                            extra.kernelRight(), work_.l, work_.r, scratch_.l, scratch_.r, n);
+    return;
+  }
+  if (running_ == 1) {
+    first.runBlock(inL, inR, wetL, wetR, first.kernelLeft(), first.kernelRight(), n);
+    return;
+  }
+  for (int32_t k = 0; k < running_; ++k) {
+    CoreCnvl& c = *convolvers_[static_cast<size_t>(k)];
+    c.runChained(k == 0, inL, inR, wetL, wetR, c.kernelLeft(), c.kernelRight(), work_.l, work_.r,
+                 scratch_.l, scratch_.r, n);
+  }
 }
 
 void CorePrcs::finishBlock(const JobParams& job, int32_t position, int32_t n) {
   const double outputGain = job.outputGain;
   const double userOutputGain = job.userOutputGain;
   const double threshold = master_.protectionLevel;
-  const bool side = sideChainActive_;
-  CoreEnvf& inLMeter = *meters_[0];
-  CoreEnvf& inRMeter = *meters_[1];
-  CoreEnvf& outLMeter = *meters_[2];
-  CoreEnvf& outRMeter = *meters_[3];
-  CoreEnvf& inPMeter = *meters_[4];
-  CoreEnvf& outPMeter = *meters_[5];
+  double* wetL = wetBlock_.l;
+  double* wetR = wetBlock_.r;
+  double* outL = scratch_.l;  // the convolvers are done with their scratch blocks
+  double* outR = scratch_.r;
+  // Gains, dry signal and the overload protection, sample by sample.
   for (int32_t i = 0; i < n; ++i) {
     const int32_t u = (position + i) & ringMask_;
-    const double wetL = wetBlock_.l[i] * outputGain;
-    const double wetR = wetBlock_.r[i] * outputGain;
-    double mono = 0.5 * (wetL + wetR);
-    if (mono <= 1e-150 && mono >= -1e-150) mono = 0.0;
-    outPMeter.push(mono);
-    double yl = wetL * userOutputGain;
-    double yr = wetR * userOutputGain;
+    wetL[i] *= outputGain;
+    wetR[i] *= outputGain;
+    double yl = wetL[i] * userOutputGain;
+    double yr = wetR[i] * userOutputGain;
     if (dryOn_) {
       const int32_t d = (u - offsetInUse_) & ringMask_;
       yl += inRing_.l[d] * dryGain_;
@@ -467,7 +859,7 @@ void CorePrcs::finishBlock(const JobParams& job, int32_t position, int32_t n) {
     const double peak = std::max(std::fabs(yl), std::fabs(yr));
     if (peak > 1.0) {
       if (!overload_.get()) overload_.set(true);
-      overloadTime_ = CoreTime::days();
+      overloadDays_.store(CoreTime::days(), std::memory_order_relaxed);
       overloadInBlock_ = true;
     }
     // Anything above the protection threshold silences the rest of the job, this sample included.
@@ -475,20 +867,51 @@ void CorePrcs::finishBlock(const JobParams& job, int32_t position, int32_t n) {
     if (muted_) yl = yr = 0.0;
     outRing_.l[u] = yl;
     outRing_.r[u] = yr;
-    feedback_.l[i] = yl;
-    feedback_.r[i] = yr;
-    const double inL = inRing_.l[u];
-    const double inR = inRing_.r[u];
-    const int32_t ahead = (u + lookAheadCurrent_) & ringMask_;
-    for (int32_t k = 0; k < 4; ++k)
-      program_->evf(k).pushFeeds(inRing_.l[ahead], inRing_.r[ahead], wetL, wetR);
-    if (side) program_->evf(4).pushPair(sideRing_.l[u], sideRing_.r[u]);
-    inLMeter.push(inL);
-    inRMeter.push(inR);
-    outLMeter.push(yl);
-    outRMeter.push(yr);
-    inPMeter.push(0.5 * (inL + inR));
-    level_ = yl;
+    outL[i] = yl;
+    outR[i] = yr;
+  }
+  if (n > 0) level_ = outL[n - 1];
+  // The program's followers hear the input the look-ahead ahead and the wet pair.
+  bool anyFollower = false;
+  for (int32_t k = 0; k < 4; ++k) anyFollower = anyFollower || program_->evf(k).active();
+  if (anyFollower) {
+    double* aheadL = work_.l;
+    double* aheadR = work_.r;
+    for (int32_t i = 0; i < n; ++i) {
+      const int32_t a = (position + i + lookAheadCurrent_) & ringMask_;
+      aheadL[i] = inRing_.l[a];
+      aheadR[i] = inRing_.r[a];
+    }
+    for (int32_t k = 0; k < 4; ++k) {
+      CoreEnvf& f = program_->evf(k);
+      if (!f.active()) continue;
+      for (int32_t i = 0; i < n; ++i) f.pushFeeds(aheadL[i], aheadR[i], wetL[i], wetR[i]);
+    }
+  }
+  if (sideChainActive_ && program_->evf(4).active()) {
+    CoreEnvf& f = program_->evf(4);
+    for (int32_t i = 0; i < n; ++i) {
+      const int32_t u = (position + i) & ringMask_;
+      f.pushPair(sideRing_.l[u], sideRing_.r[u]);
+    }
+  }
+  // The engine's meters: IN_L, IN_R, OUTL, OUTR, IN_P and OUTP.
+  const double* in[2] = {inBlock_.l, inBlock_.r};
+  const double* out[2] = {outL, outR};
+  for (int32_t m = 0; m < 4; ++m) {
+    CoreEnvf& meter = *meters_[static_cast<size_t>(m)];
+    if (meter.active()) meter.pushBlock(m < 2 ? in[m] : out[m - 2], n);
+  }
+  CoreEnvf& inP = *meters_[4];
+  if (inP.active())
+    for (int32_t i = 0; i < n; ++i) inP.push(0.5 * (inBlock_.l[i] + inBlock_.r[i]));
+  CoreEnvf& outP = *meters_[5];
+  if (outP.active()) {
+    for (int32_t i = 0; i < n; ++i) {
+      double mono = 0.5 * (wetL[i] + wetR[i]);
+      if (mono <= 1e-150 && mono >= -1e-150) mono = 0.0;
+      outP.push(mono);
+    }
   }
 }
 
@@ -519,11 +942,11 @@ CoreStrg CorePrcs::userControlValueText(int32_t index) {
 
 void CorePrcs::midiEvent(uint32_t packed, int32_t delta) {
   if (bootPending_.get()) return;  // dropped while the boot is pending
+  CoreSpin::Guard g(*midiLock_);  // the mix table and the queue, shared with the audio path
   if (delta <= 0) {
     applyMidiEvent(packed);
     return;
   }
-  CoreSpin::Guard g(*midiLock_);
   if (midiCount_ == kMidiQueue) {
     // A full queue makes room by applying its oldest event now rather than dropping one.
     applyMidiEvent(midi_[0].packed);
@@ -575,16 +998,322 @@ bool CorePrcs::userControlTakenOver(int32_t index) const {
 int32_t CorePrcs::tailSize() { return 0; }
 
 CoreStrg CorePrcs::chunkText() {
-  // Until a location has been loaded or a control changed there is nothing to restore.
-  return CoreStrg("NOCHUNK");
+  if (failed_ || bootPending_.get()) return CoreStrg("NOCHUNK");
+  CoreStrg text("NOCHUNK");
+  underEngineLocks([&] {
+    const int32_t n = currentLocation_;
+    if (!fallback_ && program_->loaded && library_->used(n)) {
+      // The running program's edits go into its document, and that into its location.
+      CoreXmld document;
+      CoreXnod* root = document.parseText(library_->programText(n));
+      if (root) {
+        CorePfmt::write(*program_, root);
+        library_->storeProgram(n, document.serialize(false, false), false);
+      }
+    }
+    if (modified_ && !fallback_) text = library_->chunkText();
+  });
+  CoreLogr::trace(CoreStrg("getck:") + text, 0, 7);
+  return text;
 }
 
 void CorePrcs::restoreChunk(const CoreStrg& text) {
   if (failed_) return;
   modified_ = true;
   if (text.trim() == "NOCHUNK") return;
-  // A chunk is taken only by a started engine; the start stages come with the library.
-  if (bootPending_.get()) return;
+  if (finishBoot()) return;  // the start could not finish: nothing is loaded
+  const int32_t n = library_->takeChunk(text);
+  if (n < 0) return;
+  loadProgram(n);
+  currentLocation_ = n;
+  library_->setCurrentLocation(n);
+}
+
+// ---- start stages ----------------------------------------------------------------------------
+
+namespace {
+
+CoreStrg lowerCase(const CoreStrg& text) {
+  std::string s = text.text();
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return CoreStrg(s.c_str());
+}
+
+uint64_t timeStamp() { return __builtin_ia32_rdtsc(); }
+
+// Pins the calling thread to the lowest processor of the process's mask.
+void pinToLowestProcessor() {
+  cpu_set_t process;
+  CPU_ZERO(&process);
+  if (sched_getaffinity(0, sizeof process, &process) != 0) return;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (!CPU_ISSET(cpu, &process)) continue;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    const bool taken = pthread_setaffinity_np(pthread_self(), sizeof one, &one) == 0;
+    CoreTime::sleepMs(0);
+    if (taken) return;
+  }
+}
+
+}  // namespace
+
+CoreStrg CorePrcs::bootMessage() const {
+  CoreSpin::Guard g(*statusLock_);
+  return bootMessage_;
+}
+
+bool CorePrcs::finishBoot() {
+  if (bootPending_.get()) boot(true);
+  return bootPending_.get();
+}
+
+bool CorePrcs::boot(bool runAll) {
+  if (failed_) return false;
+  CoreSpin::Guard g(*bootLock_);
+  {
+    CoreSpin::Guard s(*statusLock_);
+    bootMessage_ = CoreStrg("");
+  }
+  bootFinished_ = true;
+  while (bootStage_ < 12 && !bootFailed_) {
+    stop(true, 0, true, true);
+    bootFirst_ = bootStage_ == 0;
+    bootFinished_ = bootStage_ > 10;
+    runStage(bootStage_);
+    ++bootStage_;
+    if (!runAll || bootFailed_) break;
+  }
+  return !bootFailed_;
+}
+
+void CorePrcs::runStage(int32_t stage) {
+  CoreStrg message;
+  auto fail = [&](const CoreStrg& text) {
+    message = text;
+    bootFailed_ = true;
+  };
+  switch (stage) {
+    case 0: message = CoreStrg("BRENMOOR LOADER ver ") + CoreStrg(CoreMstr::kVersion); break;
+    case 1: message = CoreStrg("DEBUG level: ") + CoreStrg(master_.debugLevel); break;
+    case 2: {
+      const CoreStrg name = lowerCase(master_.masterPath().fileName(false));
+      if (master_.masterRead())
+        message = CoreStrg("MASTER Ok (") + name + CoreStrg(")");
+      else
+        fail(CoreStrg("MASTER Ko: master descriptor not found (") + name + CoreStrg(")"));
+      break;
+    }
+    case 3: {
+      // Without a cache folder of its own the data folder holds the programs: nothing to delete.
+      if (master_.installerPresent() && master_.cacheConfigured && !master_.cacheSubPath.trim().empty()) {
+        const CoreStrg cache = master_.dataFolder() + master_.cacheSubPath;
+        for (const CoreStrg& f : CoreFsys::listFolder(cache, CoreStrg("*"), CoreStrg("0")))
+          std::remove((cache + f).text());
+      }
+      const CoreStrg rom = master_.setupRomName;
+      bool read = false;
+      try {
+        read = library_->readBank(rom, 0, true);
+      } catch (...) {
+        read = false;
+      }
+      const CoreStrg name = lowerCase(rom);
+      if (!read) {
+        fail(CoreStrg("ROM MEMORY Ko: rom descriptor not found (") + name + CoreStrg(")"));
+        break;
+      }
+      if (master_.scanBoot) {
+        try {
+          if (library_->writeBootListing() >= 0) library_->readBank(CoreStrg("0"), 2, false);
+        } catch (...) {
+        }
+      }
+      message = CoreStrg("ROM MEMORY Ok (") + name + CoreStrg(")");
+      break;
+    }
+    case 4:
+      underEngineLocks([&] { applyProgramRate(master_.programRate); });
+      message = CoreStrg("PROGRAM MANAGER Ok ");
+      break;
+    case 5:
+      message = CoreStrg(__builtin_cpu_supports("sse2") ? "SSE2 supported " : "SSE2 not supported ");
+      break;
+    case 6:
+      cvls_->validateFrequencyDomain();
+      master_.oFreqD = cvls_->frequencyDomain();
+      if (!master_.oTimeDConfigured) {
+        master_.oTimeD = benchmark();
+        cvls_->setDefaults(static_cast<int16_t>(master_.oTimeD), cvls_->frequencyDomain());
+      }
+      message = CoreStrg("CONVOLVER ENGINE Ok ");
+      break;
+    case 7:
+      configureMeters(master_.meterType, true);
+      message = CoreStrg("GRAPHICS Ok ");
+      break;
+    case 8: {
+      if (library_->programText(0) == "0" || !loadProgram(0) || fallback_) {
+        fail(CoreStrg("PROGRAM #0 Ko: INIT program not loaded"));
+        break;
+      }
+      currentLocation_ = 0;
+      library_->setCurrentLocation(0);
+      const int32_t l = library_->loadAfterRead();
+      if (l >= 0) {
+        if (hostRate_ > 0 && hostRate_ != engineRate_) {
+          underEngineLocks([&] {
+            engineRate_ = hostRate_;
+            program_->setSampleRate(hostRate_);
+            master_.derive(hostRate_);
+            applyProgramRate(master_.programRate);
+          });
+          CoreLogr::trace(CoreStrg("boots *rate:") + CoreStrg(hostRate_), 0, 3);
+        }
+        loadProgram(l);
+        currentLocation_ = l;
+        library_->setCurrentLocation(l);
+        modified_ = true;
+      }
+      message = CoreStrg("PROGRAM #0 Ok (") + lowerCase(program_->header.name) + CoreStrg(")");
+      break;
+    }
+    case 9: {
+      const bool installer = master_.installerPresent();
+      const bool firstStart =
+          !master_.fastBootConfigured || !master_.oTimeDConfigured || !master_.dspBufferConfigured;
+      if (!master_.fastBootConfigured) master_.fastBoot = true;
+      if (!master_.dspBufferConfigured) {
+        const int32_t b = CoreMstr::roundUpPowerOfTwo(hostBlockSize_);
+        master_.dspBufferWritten = std::clamp(b, 512, 8192);
+      }
+      if (installer) std::remove(master_.installerPath().text());
+      if (firstStart || installer) {
+        // An installation that cannot be written keeps the result in memory for this process.
+        if (master_.save(engineRate_)) {
+          masterChanged_ = false;
+        } else {
+          CoreLogr::error(CoreStrg("master settings not saved: ") + master_.masterPath(), 1);
+        }
+        master_.fastBootConfigured = true;
+        master_.oTimeDConfigured = true;
+        master_.dspBufferConfigured = true;
+      }
+      message = CoreStrg("SETTINGS Ok ");
+      break;
+    }
+    default:  // 10, 11: start
+      bootPending_.set(false);
+      if (stopped_.get()) {
+        bypassGain_ = 1.0;
+        underEngineLocks([&] {
+          stopped_.set(false);
+          clearAudioState();
+        });
+      }
+      notStarted_.set(false);
+      message = CoreStrg("STARTING...");
+      break;
+  }
+  CoreSpin::Guard s(*statusLock_);
+  bootMessage_ = message;
+}
+
+int16_t CorePrcs::benchmark() {
+  int16_t best = CoreVrnt::kDefaultTimeDomain;
+  underEngineLocks([&] {
+    CoreLogr::trace(CoreStrg("diagnostic starts"), 0, 3);
+    pinToLowestProcessor();
+    int32_t k = master_.lTimeD > 0
+                    ? CoreMstr::roundUpPowerOfTwo(static_cast<int64_t>(master_.lTimeD) *
+                                                  engineRate_ / 1000000)
+                    : 1;
+    k = std::max(k, 1);
+    const int32_t w = ringLength_;
+    double* inL = pool_->allocateAs<double>(CorePool::kReal64, w, "PRCS");
+    double* inR = pool_->allocateAs<double>(CorePool::kReal64, w, "PRCS");
+    double* outL = pool_->allocateAs<double>(CorePool::kReal64, w, "PRCS");
+    double* outR = pool_->allocateAs<double>(CorePool::kReal64, w, "PRCS");
+    double* kernel = pool_->allocateAs<double>(CorePool::kReal64, k, "PRCS");
+    CoreCnvl& c = *convolvers_[0];
+    uint64_t bestCount = 0;
+    bool any = false;
+    for (int16_t v = 1; v <= 5; ++v) {
+      const CoreVrnt& row = CoreVrnt::row(v);
+      if (row.transform || !CoreVrnt::available(c.capabilities(), v)) continue;
+      CoreLogr::trace(CoreStrg("testing optimization ") + CoreStrg(v), 0, 3);
+      CoreCnvl::Dims d;
+      d.block = 128;
+      d.kernel = k;
+      d.transform = k;
+      d.fdBlock = 128;
+      d.fdKernel = k;
+      const int32_t step = CoreVrnt::setUp(c, v, d);
+      if (step <= 0) continue;
+      CoreVrnt::loadKernel(c, kernel, kernel, nullptr, nullptr, CoreCnvl::kAlone, 0);
+      std::memset(inL, 0, sizeof(double) * static_cast<size_t>(w));
+      std::memset(inR, 0, sizeof(double) * static_cast<size_t>(w));
+      const int32_t calls = 20 * std::max(1, dsp_ / step);
+      const uint64_t t0 = timeStamp();
+      for (int32_t i = 0; i < calls; ++i) c.run(inL, inR, outL, outR, kernel, kernel);
+      const uint64_t count = timeStamp() - t0;
+      CoreStrg result;
+      result.reformat("%G", static_cast<double>(count));
+      CoreLogr::trace(CoreStrg("result ") + result, 0, 3);
+      if (!any || count < bestCount) {
+        any = true;
+        bestCount = count;
+        best = v;
+      }
+    }
+    CoreVrnt::release(c);
+    for (double* b : {inL, inR, outL, outR, kernel}) pool_->release(b);
+    CoreLogr::trace(CoreStrg("diagnostic ends"), 0, 3);
+  });
+  return best;
+}
+
+void CorePrcs::configureMeters(int32_t type, bool force) {
+  if (!force && type == master_.meterType) return;
+  auto ms = [&](double seconds) { return seconds * engineRate_; };
+  for (int32_t i = 0; i < 4; ++i) {
+    CoreEnvf::MeterSetup m;
+    m.type = static_cast<int16_t>(type);
+    m.balance = -1.0;
+    m.sampleRate = engineRate_;
+    if (type == 2) {
+      m.minAttack = ms(0.060);
+      m.minRelease = ms(0.030);
+    } else if (type == 8) {
+      m.minAttack = ms(2.0);
+      m.minRelease = 0.0;
+    } else {
+      m.minAttack = ms(0.300);
+      m.minRelease = ms(0.300);
+    }
+    meters_[static_cast<size_t>(i)]->setupMeter(m);
+  }
+  for (int32_t i = 4; i < 6; ++i) {
+    CoreEnvf::MeterSetup m;
+    m.type = 4;
+    m.balance = -1.0;
+    m.sampleRate = engineRate_;
+    m.minAttack = ms(0.300);
+    m.minRelease = ms(0.300);
+    meters_[static_cast<size_t>(i)]->setupMeter(m);
+  }
+  master_.meterType = type;
+}
+
+void CorePrcs::loadLocationCommand(int32_t n) {
+  if (bootFailed_) n = 0;
+  if (n < 0 || n >= CoreLibr::kLocations) return;
+  loadProgram(n);
+  currentLocation_ = n;
+  library_->setCurrentLocation(n);
+  modified_ = true;
 }
 
 template <typename F>
@@ -687,6 +1416,11 @@ bool CorePrcs::getFlag(int32_t number, int32_t) {
     case kSideChainActive: return sideChainActive_;
     case kLegacyStereo: return master_.legacyStereoChannel;
     case kNotStarted: return notStarted_.get();
+    case kBootFirst: return bootFirst_;
+    case kBootFinished: return bootFinished_;
+    case kBootResult: return !bootFailed_;
+    case kRefreshReadings: return refreshReadings();
+    case kTickRan: return takeTickRan();
     default: return false;
   }
 }
@@ -707,7 +1441,8 @@ void CorePrcs::setFlag(int32_t number, bool value, int32_t) {
     case kAutoThread: master_.autoThread = value; break;
     case kMode: master_.mode = value; break;
     case kSideChainPermission: sideChainPermission_ = value; break;
-    case kNotStarted: notStarted_.set(value); break;
+    case kNotStarted: stop(value, 0, true, false); break;
+    case kBoot: boot(value); break;
     default: break;
   }
 }
@@ -717,6 +1452,7 @@ int32_t CorePrcs::get32(int32_t number, int32_t index) {
   switch (number) {
     case kRateConversion: return master_.rateConversion;
     case kSampleRate: return engineRate_;
+    case kBootStage: return bootStage_;
     case kDelayCompensation: return master_.delayCompensation;
     case kProgramRate: return master_.programRate;
     case kGuiRate: return master_.guiRate;
@@ -756,6 +1492,7 @@ void CorePrcs::set32(int32_t number, int32_t value, int32_t index) {
       });
       break;
     case kMidiEvent: midiEvent(static_cast<uint32_t>(value), index); break;
+    case kLoadLocation: loadLocationCommand(value); break;
     case kControlScaleSetting:
       if (program_ && index >= 0 && index < CoreUctl::kControls && value > 0)
         program_->userControl(index).setTravel(value);
@@ -830,6 +1567,7 @@ CoreStrg CorePrcs::getText(int32_t number, int32_t index) {
     case kSkinPath: return master_.skinFilePath();
     case kDataFolder: return master_.dataPath;
     case kMagic: return master_.magic;
+    case kBootStage: return bootMessage();
     case kUserControlName:
     case kUserControlValueText:
     case kUserControlUnit: {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "base/CoreBlnk.h"
 #include "base/CoreFpmd.h"
@@ -21,6 +22,14 @@
 
 class CoreBlnk;
 class CoreFsys;
+class CoreCnvl;
+class CoreCubr;
+class CoreCvls;
+class CoreTacc;
+class CoreKmix;
+class CoreKreg;
+class CoreLibr;
+class CoreMcpu;
 class CorePool;
 class CoreProg;
 
@@ -80,7 +89,17 @@ class CorePrcs : public CoreTthr {
     kLengthLimits = 158,
     kControlScaleSetting = 178,
     kMidiEvent = 186,
+    kBoot = 144,
+    kBootStage = 145,
+    kBootFirst = 146,
+    kBootFinished = 147,
+    kBootResult = 148,
+    kTickRan = 60,
+    kLoadLocation = 88,
+    kRefreshReadings = 81,
     kOverload = 218,
+    kMeterLevel = 219,
+    kIndicator = 220,
     kUserControlName = 229,
     kUserControlValueText = 230,
     kUserControlUnit = 231,
@@ -152,6 +171,37 @@ class CorePrcs : public CoreTthr {
   void applyMidi(int32_t period);
   int32_t queuedMidi() const { return midiCount_; }  // [any]
 
+  // ---- start ----
+  // [control] Runs the start stages: one (runAll off) or all that remain. Answers whether the
+  // start has not failed. Once finished a call runs nothing.
+  bool boot(bool runAll);
+  // [gui] A chunk restore first finishes the start; answers whether it is still pending.
+  bool finishBoot();
+  int32_t bootStage() const { return bootStage_; }           // [any] 0 .. 12
+  CoreStrg bootMessage() const;                              // [any]
+  bool bootFailed() const { return bootFailed_; }            // [any]
+  // [control] The meters' detector type and times (type t), unless t is in use and not forced.
+  void configureMeters(int32_t type, bool force);
+  // [control] Times the time-domain variants on convolver 0 and answers the fastest.
+  int16_t benchmark();
+
+  // ---- programs ----
+  // [control] Loads location n (0: the INIT program); a location that fails to load falls back
+  // to INIT. Unless pause is set the engine takes its stopped path while loading and returns to
+  // its previous state afterwards. Answers whether a program is loaded.
+  bool loadProgram(int32_t location, bool pause = false);
+  bool fellBack() const { return fallback_; }            // [any] the last load fell back to INIT
+  CoreLibr* library() const { return library_.get(); }   // [any]
+  CoreFsys* files() const { return files_.get(); }       // [any] the ordinary file system
+  CoreFsys* initFiles() const { return initFiles_.get(); }  // [any] the INIT program's
+  // [control] The registry through which the instances of the process share kernels; without
+  // one the engine keeps a registry of its own.
+  void setKernelRegistry(CoreKreg* shared);
+  CoreStrg statusLine() const;  // [any] what the last load reported for the display
+  int32_t activeSlots() const { return activeSlots_; }  // [any] harmonic slots that run
+  CoreCvls* convolvers() const { return cvls_.get(); }  // [any] the convolvers' variants
+  CoreCnvl* convolver(int32_t i) const;                 // [any] 0 .. HDIMMAX (the extra one)
+
   // ---- processing thread ----
   enum JobType : int32_t {
     kJobProcess = 0,
@@ -201,15 +251,34 @@ class CorePrcs : public CoreTthr {
   int32_t processingBlockLength() const { return block_; }  // [any] N
   int32_t offsetInUse() const { return offsetInUse_; }      // [any] samples
   int32_t ringLength() const { return ringLength_; }        // [any] W after rounding
+  // [audio] How far the processing runs ahead of the host's output: a block processed now at
+  // this distance from the next output sample reaches the host that many samples later.
+  int32_t processingLead() const { return (processRead_ - outputRead_) & ringMask_; }
+  // [audio] Samples of processing left before the next program tick falls.
+  int64_t tickCountdown() const { return countdown_; }
   int64_t ticks() const { return ticks_; }                  // [any] program ticks run so far
   bool takeTickRan();                                       // [any] setting 60
   double meterOutput(int32_t i) const;                      // [any] IN_L, IN_R, OUTL, OUTR, IN_P, OUTP
+  // [control] Refreshes what the display shows: the overload indicator (cleared once its hold
+  // time has passed), the user controls' indicator states and, when the audio path ran since the
+  // last call, the four meter levels in dB. Answers whether it ran.
+  bool refreshReadings();
+  double meterLevelDb(int32_t i) const;      // [any] 0 .. 3, as the last refresh left them
+  int16_t indicatorState(int32_t i) const;   // [any] 0 .. 7
+  bool displayedOverload() const { return displayedOverload_.load(); }  // [any]
   // [control] Writes the log lines the audio path left (it never logs itself).
   void writeAudioLog();
 
  private:
   void construct(const CoreStrg& masterText);
   void makeAudioPath();  // [control] rings, blocks and meters
+  bool loadLocation(int32_t location);  // [control] one load, no fallback
+  bool readProgram(const class CoreXnod* root, bool init, CoreFsys& fs);  // [control]
+  void setUpAfterRead();                  // [control]
+  void runStage(int32_t stage);           // [control]
+  void loadLocationCommand(int32_t n);    // [control] setting 88
+  bool setUpConvolvers();                 // [control] the program's kernels to the convolvers
+  void setStatus(const CoreStrg& text);   // [any]
   void resetAudioIndices();  // [control]
   template <typename T>
   void processStopped(T** inputs, T** outputs, int32_t frames, bool replacing);
@@ -240,6 +309,8 @@ class CorePrcs : public CoreTthr {
   // [audio] The wet signal of one processing block from the input block; the harmonic
   // convolvers of the loaded program write it.
   void convolve(const double* inL, const double* inR, double* wetL, double* wetR, int32_t n);
+  void convolveSteps(const double* inL, const double* inR, double* wetL, double* wetR,
+                     int32_t n);  // [audio]
   void finishBlock(const JobParams& job, int32_t position, int32_t n);  // [audio]
   static double trimCompensation(double trimValue);
   // A log line the audio thread leaves for the control thread (the period it chose).
@@ -260,17 +331,44 @@ class CorePrcs : public CoreTthr {
   CoreBlnk* blink_;
   CoreFsys* fsys_;
   int32_t engineRate_;
-  int32_t hostRate_;
+  std::atomic<int32_t> hostRate_;
   int32_t hostBlockSize_ = 2048;
-  int32_t currentLocation_ = 0;
+  std::atomic<int32_t> currentLocation_{0};
   bool failed_ = false;
   bool masterChanged_ = false;
-  bool modified_ = false;
+  std::atomic<bool> modified_{false};
   bool sideChainPermission_ = false;
   bool sideChainActive_ = false;
   CoreStrg capability_{"N/A"};
   char* chunkBlock_ = nullptr;
   std::unique_ptr<CoreProg> program_;
+  std::unique_ptr<CoreFsys> files_;      // the ordinary file system of program loads
+  std::unique_ptr<CoreFsys> initFiles_;  // the INIT program's own
+  std::unique_ptr<CoreLibr> library_;
+  std::unique_ptr<CoreKreg> ownRegistry_;
+  CoreKreg* registry_ = nullptr;
+  bool sharedRegistry_ = false;
+  std::unique_ptr<CoreMcpu> kernelMemory_;
+  bool fallback_ = false;
+  int32_t activeSlots_ = 0;
+  bool invisibleThread_ = false, hybrid_ = false, mono_ = false;
+  // Convolvers: one per harmonic slot and the extra one (hybrid or switching), their variant
+  // choice, the optional GPU bridge, the switching state and the blocks a chain works in.
+  std::unique_ptr<CoreCubr> bridge_;
+  std::unique_ptr<CoreTacc> engineAccount_, convolverAccount_;  // time booked by bridge variants
+  std::vector<std::unique_ptr<CoreCnvl>> convolvers_;
+  std::unique_ptr<CoreCvls> cvls_;
+  std::unique_ptr<CoreKmix> mixer_;
+  int32_t running_ = 0;  // harmonic convolvers that run
+  bool switching_ = false;
+  bool chained_ = false;  // some convolvers share an accumulator
+  std::unique_ptr<CoreSpin> statusLock_ = std::make_unique<CoreSpin>();
+  CoreStrg status_;
+  // Start stages.
+  std::unique_ptr<CoreSpin> bootLock_ = std::make_unique<CoreSpin>();
+  int32_t bootStage_ = 0;
+  CoreStrg bootMessage_;
+  bool bootFirst_ = false, bootFinished_ = false, bootFailed_ = false;
   // Forwarded MIDI events waiting for their delta; a fixed ring, nothing allocated on the way.
   struct MidiPending {
     uint32_t packed;
@@ -304,7 +402,8 @@ class CorePrcs : public CoreTthr {
   int32_t dsp_ = 0;         // DSPBUFFER
   int32_t block_ = 0;       // N
   Pair inRing_, outRing_, bypassRing_, sideRing_;
-  Pair feedback_, inBlock_, wetBlock_;  // DSPBUFFER each
+  Pair inBlock_, wetBlock_;  // DSPBUFFER each
+  Pair work_, scratch_;                  // a harmonic chain's powers and one convolver's result
   int32_t inputWrite_ = 0, outputRead_ = 0, outputLimit_ = 0, processRead_ = 0;
   int32_t bypassWrite_ = 0, bypassRead_ = 0, leftover_ = 0;
   int32_t offsetInUse_ = 0;
@@ -312,14 +411,14 @@ class CorePrcs : public CoreTthr {
   int64_t countdown_ = 0;
   int32_t lastKey_ = -1;
   bool rateChanged_ = false;
-  int64_t ticks_ = 0;
-  bool tickRan_ = false;
+  std::atomic<int64_t> ticks_{0};
+  std::atomic<bool> tickRan_{false};
   double inputGain_ = 1.0, outputGain_ = 1.0, userOutputGain_ = 1.0;
-  double dryGain_ = 0.0, feedbackGain_ = 0.0, bypassGain_ = 1.0;
+  double dryGain_ = 0.0, feedbackGain_ = 0.0;
+  std::atomic<double> bypassGain_{1.0};  // 0 while a stop is being entered with mute
   double lastInputGain_ = 1.0, lastUserOutputGain_ = 1.0;
   double tempo_ = 120.0;
   int32_t lookAheadMax_ = 0, lookAheadCurrent_ = 0;
-  double overloadTime_ = 0.0;
   bool overloadInBlock_ = false;  // the previous block went above +1.0: no feedback
   bool muted_ = false;            // above the threshold: the rest of the job is silent
   bool feedbackOn_ = false, dryOn_ = false;
@@ -342,6 +441,11 @@ class CorePrcs : public CoreTthr {
   std::array<std::unique_ptr<CoreEnvf>, 6> meters_;
   std::atomic<bool> stopSeen_{false};          // the stopped path ran since the stop began
   std::atomic<bool> metersRefreshed_{false};
+  std::atomic<double> overloadDays_{0.0};  // when the overload indicator was last lit
+  std::atomic<bool> displayedOverload_{false};
+  std::atomic<bool> displayedStopped_{true};
+  std::array<std::atomic<double>, 4> meterDb_{};
+  std::array<std::atomic<int16_t>, 8> indicators_{};
 };
 
 

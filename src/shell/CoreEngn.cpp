@@ -49,6 +49,7 @@ void CoreEngn::build(int32_t sampleRate, void* instance) {
   archive_ = std::make_unique<CoreFsys>(pool_.get());
   engine_ = std::make_unique<CorePrcs>(pool_.get(), codeFolder_, sampleRate, blink_.get(),
                                        moduleName_, archive_.get(), CoreStrg("0"));
+  engine_->setKernelRegistry(CoreShrd::instance().sharedRegistry());
   skin_ = std::make_unique<CoreSkin>(pool_.get(), engine_->skinFilePath(), archive_.get());
   display_ = std::make_unique<CoreDsif>(engine_.get(), events_.get(), blink_.get(), skin_.get(),
                                         instance);

@@ -21,6 +21,7 @@
 #include "programs/CoreProg.h"
 #include "runtime/CorePrcs.h"
 #include "support/TempDir.h"
+#include "testhost/TestHost.h"
 
 #if defined(__has_feature)
 #if __has_feature(realtime_sanitizer)
@@ -160,6 +161,77 @@ TEST(RealtimeTest, ProcessCallsAllocateNothing) {
     EXPECT_EQ(allocations.load(), 0) << "THREADS " << threads;
 #endif
   }
+}
+
+// The bundled installation beside the built plug-in: the demo program with its three harmonic
+// slots of kernels moved by a follower, blended and convolved at every tick.
+TEST(RealtimeTest, LoadedProgramProcessesWithoutAllocating) {
+  const char* plugin = std::getenv("OSTREL_PLUGIN");
+  if (!plugin) GTEST_SKIP() << "OSTREL_PLUGIN not set";
+  const CoreStrg folder = CoreStrg(plugin).folder();
+  CorePool pool;
+  CoreFsys fsys{&pool};
+  CoreBlnk blink;
+  auto p = std::make_unique<CorePrcs>(&pool, folder, 44100, &blink, CoreStrg("Ostrel3"), &fsys,
+                                      CoreStrg("0"));
+  ASSERT_FALSE(p->failed());
+  ASSERT_TRUE(p->boot(true)) << p->bootMessage().text();
+  p->set32(CorePrcs::kLoadLocation, 1);
+  ASSERT_TRUE(p->program()->loaded);
+  ASSERT_GT(p->activeSlots(), 1);
+  ASSERT_FALSE(p->stopped());
+  allocations.store(0);
+  drive<float>(*p, 400, 5);
+  drive<double>(*p, 400, 6);
+#ifdef OSTREL_COUNT_ALLOCATIONS
+  EXPECT_EQ(allocations.load(), 0);
+#endif
+}
+
+// The same through the VST 2.4 interface: the built plug-in, started by a chunk that selects the
+// demo, processes in the host's real-time context.
+TEST(RealtimeTest, PluginProcessCallsAreRealtimeSafe) {
+  const char* path = std::getenv("OSTREL_PLUGIN");
+  if (!path) GTEST_SKIP() << "OSTREL_PLUGIN not set";
+  testhost::HostConfig config;
+  config.recordCalls = false;  // the host's own audio-thread answers take no lock
+  testhost::TestHost host(config);
+  ASSERT_TRUE(host.load(path)) << host.error();
+  auto plugin = host.createInstance();
+  ASSERT_NE(plugin, nullptr);
+  plugin->open();
+  plugin->setSampleRate(44100.0f);
+  plugin->setBlockSize(1024);
+  plugin->resume();
+  const std::string chunk = "<SETUP><SELECTEDPROGRAM> 1 </SELECTEDPROGRAM></SETUP>";
+  std::vector<uint8_t> bytes(chunk.begin(), chunk.end());
+  bytes.push_back(0);
+  plugin->setChunk(bytes);
+  testhost::AudioBus<float> in(2, 1024), out(2, 1024);
+  testhost::AudioBus<double> in64(2, 1024), out64(2, 1024);
+  std::mt19937 g(9);
+  std::uniform_int_distribution<int32_t> len(0, 1024);
+  std::uniform_real_distribution<float> x(-0.5f, 0.5f);
+  allocations.store(0);
+  for (int32_t c = 0; c < 600; ++c) {
+    const int32_t n = len(g);
+    for (int32_t i = 0; i < n; ++i) {
+      in.channel(0)[i] = in.channel(1)[i] = x(g);
+      in64.channel(0)[i] = in64.channel(1)[i] = in.channel(0)[i];
+    }
+    RealtimeCall realtime;
+    if (c % 3 == 0)
+      plugin->processDoubleReplacing(in64, out64, n);
+    else if (c % 3 == 1)
+      plugin->processReplacing(in, out, n);
+    else
+      plugin->processAccumulating(in, out, n);
+  }
+#ifdef OSTREL_COUNT_ALLOCATIONS
+  EXPECT_EQ(allocations.load(), 0);
+#endif
+  plugin->suspend();
+  plugin->close();
 }
 
 #ifdef OSTREL_COUNT_ALLOCATIONS

@@ -26,6 +26,9 @@ thread_local TestHost* hostBeingCreated = nullptr;
 void registerEffect(vst::AEffect* effect, TestHost* host) {
   std::lock_guard<std::mutex> lock(registryMutex);
   registry()[effect] = host;
+  // The record's first reserved field is the host's: the callback finds its host there without
+  // a lock, as a real-time host must.
+  effect->reserved1 = reinterpret_cast<intptr_t>(host);
 }
 
 void unregisterEffect(vst::AEffect* effect) {
@@ -34,6 +37,7 @@ void unregisterEffect(vst::AEffect* effect) {
 }
 
 TestHost* hostOf(vst::AEffect* effect) {
+  if (effect && effect->reserved1) return reinterpret_cast<TestHost*>(effect->reserved1);
   if (effect) {
     std::lock_guard<std::mutex> lock(registryMutex);
     const auto it = registry().find(effect);
@@ -208,7 +212,7 @@ intptr_t TestHost::answer(vst::AEffect* effect, int32_t opcode, int32_t index, i
     const char* text = static_cast<const char*>(ptr);
     call.text.assign(text, strnlen(text, kMaxCanDoText));
   }
-  {
+  if (config_.recordCalls) {
     std::lock_guard<std::mutex> lock(callsMutex_);
     calls_.push_back(call);
   }

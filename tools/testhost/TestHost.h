@@ -39,6 +39,9 @@ struct HostConfig {
   bool timeInfo = true;              // false: opcode 7 answers 0
   bool playing = false;              // transport state in the time info
   double samplePos = 0.0;            // transport position in the time info
+  // Every callback is recorded (under a lock, into a growing list); a host that must answer the
+  // audio thread without locking or allocating turns this off.
+  bool recordCalls = true;
   std::string vendor = "Ostrel test host";  // opcode 32
   std::string product = "ostrel-host";      // opcode 33
   intptr_t vendorVersion = 1;               // opcode 34

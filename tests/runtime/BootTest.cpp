@@ -1,0 +1,157 @@
+// The start stages: a full start that loads INIT and the bank's LOAD location, the failures of
+// stages 2 and 3, the first start's benchmark and master-file rewrite, and chunks that carry the
+// selected location from one engine to a fresh one.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "WaveWriter.h"
+#include "base/CorePool.h"
+#include "docstore/CoreFsys.h"
+#include "library/CoreLibr.h"
+#include "programs/CoreProg.h"
+#include "runtime/CorePrcs.h"
+#include "support/TempDir.h"
+
+namespace {
+
+std::string program(const std::string& name, const std::string& kernel) {
+  return "<PROGRAM><NAME> " + name +
+         " </NAME><H1><ELEMENT><VECTOR><COMMON><MINVALUE> 0 </MINVALUE><MAXVALUE> 0 </MAXVALUE>"
+         "</COMMON><ELEMENT><FILENAME> " +
+         kernel + " </FILENAME></ELEMENT></VECTOR></ELEMENT></H1></PROGRAM>";
+}
+
+constexpr const char* kConfigured =
+    "<MASTER><DATAPATH> data/ </DATAPATH><SETUPSUBPATH> SETUP/ </SETUPSUBPATH>"
+    "<SETUPROMNAME> ROM.XML </SETUPROMNAME><DSPBUFFER> 256 </DSPBUFFER><FASTBOOT> 1 </FASTBOOT>"
+    "<OTIMED> 3 </OTIMED><SCANBOOT> 0 </SCANBOOT></MASTER>";
+
+struct Install {
+  TempDir dir;
+  explicit Install(const std::string& master, bool withLoad = true) {
+    if (!master.empty()) dir.write("Ostrel3.xml", master);
+    dir.write("data/SETUP/ROM.XML",
+              std::string("<SETUP><PROGRAM><SEQUENCE> 0 </SEQUENCE><FILENAME> INIT.XML </FILENAME>"
+                          "</PROGRAM><PROGRAM><SEQUENCE> 1 </SEQUENCE><FILENAME> TEST.XML "
+                          "</FILENAME>") +
+                  (withLoad ? "<LOAD> 1 </LOAD>" : "") + "</PROGRAM></SETUP>");
+    dir.write("data/INIT.XML", program("Init", "UNIT.WAV"));
+    dir.write("data/TEST.XML", program("Test One", "K1.WAV"));
+    std::vector<double> k(200, 0.0);
+    for (int i = 5; i < 200; ++i) k[static_cast<size_t>(i)] = 0.6 * std::exp(-(i - 5) / 30.0);
+    WaveWriter::write(dir.folder() + "data/UNIT.WAV", 44100, WaveWriter::Format::kInt16, k, k);
+    WaveWriter::write(dir.folder() + "data/K1.WAV", 44100, WaveWriter::Format::kInt16, k, k);
+  }
+};
+
+struct Engine {
+  CorePool pool;
+  CoreFsys archive{&pool};
+  std::unique_ptr<CorePrcs> prcs;
+  explicit Engine(const Install& in) {
+    prcs = std::make_unique<CorePrcs>(&pool, CoreStrg(in.dir.folder().c_str()), 44100, nullptr,
+                                      CoreStrg("Ostrel3"), &archive, CoreStrg("0"));
+  }
+};
+
+}  // namespace
+
+TEST(BootTest, FullStartLoadsInitThenTheMarkedLocation) {
+  Install in(kConfigured);
+  Engine e(in);
+  CorePrcs& p = *e.prcs;
+  ASSERT_FALSE(p.failed());
+  EXPECT_TRUE(p.bootPending());
+  EXPECT_STREQ(p.chunkText().text(), "NOCHUNK");  // nothing to save while the start is pending
+  // One stage per call without run-all.
+  EXPECT_TRUE(p.boot(false));
+  EXPECT_EQ(p.bootStage(), 1);
+  EXPECT_STREQ(p.bootMessage().text(), "BRENMOOR LOADER ver 1.3.507");
+  EXPECT_TRUE(p.boot(true));
+  EXPECT_EQ(p.bootStage(), 12);
+  EXPECT_STREQ(p.bootMessage().text(), "STARTING...");
+  EXPECT_FALSE(p.bootPending());
+  EXPECT_FALSE(p.stopped());
+  EXPECT_FALSE(p.notStarted());
+  EXPECT_EQ(p.get32(CorePrcs::kCurrentLocation), 1);
+  EXPECT_STREQ(p.program()->header.name.text(), "Test One");
+  EXPECT_TRUE(p.boot(true));  // finished: runs nothing
+  EXPECT_EQ(p.bootStage(), 12);
+}
+
+TEST(BootTest, StagesTwoAndThreeFailWithTheirMessages) {
+  {
+    Install in("");  // no master file
+    Engine e(in);
+    EXPECT_FALSE(e.prcs->boot(true));
+    EXPECT_EQ(e.prcs->bootStage(), 3);
+    EXPECT_STREQ(e.prcs->bootMessage().text(),
+                 "MASTER Ko: master descriptor not found (ostrel3.xml)");
+    EXPECT_FALSE(e.prcs->boot(true));
+    EXPECT_EQ(e.prcs->bootStage(), 3);
+    EXPECT_TRUE(e.prcs->bootPending());
+  }
+  {
+    std::string master = kConfigured;
+    master.replace(master.find("ROM.XML"), 7, "NONE.XML");
+    Install in(master);
+    Engine e(in);
+    EXPECT_FALSE(e.prcs->boot(true));
+    EXPECT_STREQ(e.prcs->bootMessage().text(),
+                 "ROM MEMORY Ko: rom descriptor not found (none.xml)");
+    EXPECT_TRUE(e.prcs->stopped());
+  }
+}
+
+TEST(BootTest, FirstStartBenchmarksOnceAndRewritesTheMasterFile) {
+  Install in(
+      "<MASTER><DATAPATH> data/ </DATAPATH><SETUPSUBPATH> SETUP/ </SETUPSUBPATH>"
+      "<SETUPROMNAME> ROM.XML </SETUPROMNAME><SCANBOOT> 0 </SCANBOOT></MASTER>",
+      false);
+  {
+    Engine e(in);
+    e.prcs->set32(CorePrcs::kHostBlockSize, 512);  // ignored while the start is pending
+    ASSERT_TRUE(e.prcs->boot(true));
+  }
+  const std::string written = in.dir.read("Ostrel3.xml");
+  EXPECT_NE(written.find("<DSPBUFFER> 2048 </DSPBUFFER>"), std::string::npos) << written;
+  EXPECT_NE(written.find("<FASTBOOT> 1 </FASTBOOT>"), std::string::npos) << written;
+  EXPECT_NE(written.find("<OTIMED>"), std::string::npos) << written;
+  // The next start finds everything configured and writes nothing.
+  in.dir.write("Ostrel3.xml", written);
+  const int64_t before = CoreFsys::modificationTime(CoreStrg((in.dir.folder() + "Ostrel3.xml").c_str()));
+  {
+    Engine e(in);
+    ASSERT_TRUE(e.prcs->boot(true));
+  }
+  EXPECT_EQ(in.dir.read("Ostrel3.xml"), written);
+  EXPECT_EQ(CoreFsys::modificationTime(CoreStrg((in.dir.folder() + "Ostrel3.xml").c_str())),
+            before);
+}
+
+TEST(BootTest, ChunkCarriesTheLocationToAFreshEngine) {
+  Install in(kConfigured, false);
+  std::string chunk;
+  {
+    Engine e(in);
+    CorePrcs& p = *e.prcs;
+    ASSERT_TRUE(p.boot(true));
+    EXPECT_EQ(p.get32(CorePrcs::kCurrentLocation), 0);
+    EXPECT_STREQ(p.chunkText().text(), "NOCHUNK");  // nothing changed since the start
+    p.set32(CorePrcs::kLoadLocation, 1);
+    chunk = p.chunkText().text();
+    EXPECT_NE(chunk.find("SELECTEDPROGRAM"), std::string::npos) << chunk;
+    EXPECT_NE(chunk.find("Test One"), std::string::npos) << chunk;
+  }
+  Engine fresh(in);
+  CorePrcs& q = *fresh.prcs;
+  q.restoreChunk(CoreStrg(chunk.c_str()));  // runs the start first
+  EXPECT_FALSE(q.bootPending()) << q.bootMessage().text();
+  EXPECT_EQ(q.get32(CorePrcs::kCurrentLocation), 1);
+  EXPECT_STREQ(q.program()->header.name.text(), "Test One");
+  EXPECT_FALSE(q.stopped());
+}
