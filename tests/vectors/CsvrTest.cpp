@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "PoolFiles.h"
 #include "base/CoreAnsx.h"
 #include "base/CoreLogr.h"
 #include "base/CorePool.h"
@@ -73,21 +74,7 @@ TEST(CsvrParse, NeverWritesPastTheRoom) {
   EXPECT_EQ(CoreCsvr::parse("1;", 2, nullptr, 0), -1);
 }
 
-class CsvrFiles : public ::testing::Test {
- protected:
-  void put(const std::string& name, const std::string& bytes) {
-    const int32_t id = files_.registerExact(CoreStrg(name.c_str()));
-    ASSERT_TRUE(files_.setData(id, bytes.data(), static_cast<int32_t>(bytes.size()), CoreStrg("")));
-  }
-  int32_t blocksTagged(const char* tag) const {
-    int32_t n = 0;
-    for (const auto& b : pool_.blocks()) n += std::strcmp(b.tag, tag) == 0;
-    return n;
-  }
-
-  CorePool pool_;
-  CoreFsys files_{&pool_};
-};
+using CsvrFiles = PoolFiles;
 
 TEST_F(CsvrFiles, ReadsValuesIntoThePool) {
   TempDir dir;

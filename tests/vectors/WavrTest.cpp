@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "PoolFiles.h"
 #include "base/CoreAnsx.h"
 #include "base/CoreLogr.h"
 #include "base/CorePool.h"
@@ -68,22 +69,7 @@ std::string wave(uint16_t channels, uint32_t rate, uint16_t bits, const std::str
   return riff(chunk("fmt ", fmt(channels, rate, bits)) + chunk("data", data));
 }
 
-// A manager and pool for one test; files are handed in as cached items.
-class WavrTest : public ::testing::Test {
- protected:
-  void put(const std::string& name, const std::string& bytes) {
-    const int32_t id = files_.registerExact(CoreStrg(name.c_str()));
-    ASSERT_TRUE(files_.setData(id, bytes.data(), static_cast<int32_t>(bytes.size()), CoreStrg("")));
-  }
-  int32_t blocksTagged(const char* tag) const {
-    int32_t n = 0;
-    for (const auto& b : pool_.blocks()) n += std::strcmp(b.tag, tag) == 0;
-    return n;
-  }
-
-  CorePool pool_;
-  CoreFsys files_{&pool_};
-};
+using WavrTest = PoolFiles;
 
 struct DecodeCase {
   const char* what;
