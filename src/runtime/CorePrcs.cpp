@@ -995,7 +995,11 @@ bool CorePrcs::userControlTakenOver(int32_t index) const {
   return program_->userControl(index).activeSlot() != 0;
 }
 
-int32_t CorePrcs::tailSize() { return 0; }
+int32_t CorePrcs::tailSize() {
+  if (failed_ || bootPending_.get() || stopped_.get()) return 0;
+  CoreSpin::Guard processing(*processingLock_);
+  return program_ && program_->loaded ? program_->largestKernel : 0;
+}
 
 CoreStrg CorePrcs::chunkText() {
   if (failed_ || bootPending_.get()) return CoreStrg("NOCHUNK");

@@ -53,11 +53,7 @@ void CoreCtrl::changeEditorCount(bool opened) {
 
 void CoreCtrl::body() {
   while (!stopRequested()) {
-    const bool locked = controlLock_->tryAcquire();
-    if (locked) {
-      tick();
-      controlLock_->release();
-    }
+    tick();  // takes the control lock itself, and skips the pass while someone else holds it
     // Sleep in short steps so a stop request is seen quickly.
     for (int32_t slept = 0; slept < period_ && !stopRequested(); slept += 5)
       CoreTime::sleepMs(period_ - slept < 5 ? period_ - slept : 5);

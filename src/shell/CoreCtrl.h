@@ -38,7 +38,7 @@ class CoreCtrl : public CoreTthr {
   int32_t periodMicros_ = 40000;
   int16_t displayCountdown_ = 3;
   int16_t rateCountdown_ = 20;
-  std::atomic<bool> sideChainSeen_{true};
+  std::atomic<bool> sideChainSeen_{false};
   CoreEngn* core_;
   std::unique_ptr<CoreSpin> controlLock_;
   CoreDsif* display_ = nullptr;

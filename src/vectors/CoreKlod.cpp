@@ -388,6 +388,7 @@ void CoreKlod::readSlot(Job& job, int32_t s, CoreWavr& reader, int32_t inherited
         slot.secondSet = true;
       slot.longestFile = longestFile;
       slot.longestTail = longestTail;
+      slot.fileKernelLength = 0;
       slot.computeDimensions(slot.iVtlimitsize, slot.iVtlimitsizeext);
 
       // Step 18: placement. File kernels that may be shared live in the registry's memory, so
@@ -396,6 +397,7 @@ void CoreKlod::readSlot(Job& job, int32_t s, CoreWavr& reader, int32_t inherited
       if (job.sharing && slot.memory->elementSize() == job.registry->memory().elementSize())
         kernelMemory = &job.registry->memory();
       const int32_t dim = slot.iVirmaxdim;
+      slot.fileKernelLength = dim;
       slot.longestPlaced = 0;
       for (File& f : work.files) {
         f.kernelMemory = kernelMemory;

@@ -16,6 +16,7 @@ void CoreSlot::releaseKernels() {
     root->releaseFileKernels();
   }
   loaded = false;
+  fileKernelLength = 0;
 }
 
 void CoreSlot::clear() {
@@ -63,10 +64,16 @@ bool CoreSlot::computeDimensions(int32_t timeLimit, int32_t frequencyLimit) {
   iVirn2dim = std::max(std::min(iVtlimitsize, tail), C);
   if (iVirn2dim > 0) iVirn2dim = (iVirn2dim + 3) / 4 * 4;
   iVirn3dim = std::max({std::min(iVtlimitsizeext, tail), G, iVirn2dim});
+  if (fileKernelLength > 0) {
+    // A change after the read: the file kernels keep the length they were placed with, and
+    // blending never reads past them (a longer limit may round past the longest tail).
+    iVirn2dim = std::min(iVirn2dim, fileKernelLength);
+    iVirn3dim = std::min(iVirn3dim, fileKernelLength);
+  }
   const int32_t b = powerOfTwo(iVirn3dim / 4);
   iVirn3blockdim = std::min(std::max(b, minBlock), maxBlock);
   iVirn3paddim = powerOfTwo(iVirn3blockdim + iVirn3dim - 1);
-  iVirmaxdim = std::max(tail, iVirn3paddim);
+  iVirmaxdim = fileKernelLength > 0 ? fileKernelLength : std::max(tail, iVirn3paddim);
   minimalTime = C;
   minimalFrequency = G;
   largestTime = std::max(std::min(timeSetting, tail), iVirn2dim);

@@ -68,6 +68,7 @@ class CoreSlot {
   int32_t iVtlimitsize = 0, iVtlimitsizeext = 0;
   int32_t timeSetting = 0, frequencySetting = 0;  // LTIMED, LFREQD in samples
   int32_t longestFile = 0, longestTail = 0, longestPlaced = 0;
+  int32_t fileKernelLength = 0;  // what the file kernels were placed with; 0 before the read
   bool shortKernel = false;
   bool loaded = false;
   int32_t fileCount = 0;

@@ -63,6 +63,11 @@ TEST(ArchiveToolTest, PackListExtractRoundTrip) {
   EXPECT_EQ(dir.read("out/TAPE/DEEP/H2.WAV"), files[2].bytes);
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "out" / "EMPTY.BIN"));
   EXPECT_EQ(std::filesystem::file_size(dir.path() / "out" / "EMPTY.BIN"), 0u);
+
+  // An empty folder name is refused, never taken as the root folder.
+  r = run(dir, "extract " + q(archive) + " \"\"");
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_FALSE(std::filesystem::exists("/PROG.XML"));
 }
 
 TEST(ArchiveToolTest, BadArchivesAndBadArguments) {

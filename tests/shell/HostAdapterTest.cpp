@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -250,6 +251,28 @@ TEST_F(HostAdapterTest, AutomationIsReportedOnceAndNotWhileTakenOver) {
   program.userControl(5).setNormalized(0.1, true);
   self->syncAutomation();
   EXPECT_EQ(automations.size(), first + 1);
+}
+
+// The control thread reports, on its own ticks, a parameter changed inside the plug-in.
+std::atomic<int> gControlAutomations{0};
+
+intptr_t countingHost(vst::AEffect* e, int32_t opcode, int32_t index, intptr_t value, void* ptr,
+                      float opt) {
+  if (opcode == vst::audioMasterAutomate && index == 4 && opt > 0.89f && opt < 0.91f)
+    ++gControlAutomations;
+  return host(e, opcode, index, value, ptr, opt);
+}
+
+TEST(ControlThreadTest, TicksReportAutomation) {
+  vst::AEffect* effect = CoreOstr::create(&countingHost);
+  ASSERT_NE(effect, nullptr);
+  auto* self = static_cast<CoreOstr*>(vst::AudioEffectX::fromEffect(effect));
+  self->engine()->setBootPending(false);
+  self->engine()->program()->userControl(4).setNormalized(0.9, true);
+  for (int i = 0; i < 400 && gControlAutomations.load() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(gControlAutomations.load(), 1);
+  effect->dispatcher(effect, vst::effClose, 0, 0, nullptr, 0.0f);
 }
 
 TEST(ListenerTest, NotificationsArriveOnTheWorkersThread) {

@@ -209,6 +209,35 @@ TEST(KernelBlendTest, LengthAndFadeChangesRemakeThePairs) {
   EXPECT_EQ(s.iVtfadeoutext, s.iVirn3dim - 10);
 }
 
+// Files of 1001 samples peaking at 10: a tail of 991, longer than the transform length of a
+// 100-sample limit (512) and not a multiple of 4. Raising the limit afterwards must not let the
+// blend read past the file kernels placed at the read.
+TEST(KernelBlendTest, LongerLimitsStayInsideTheFileKernels) {
+  Bench b;
+  const auto a = response(1001, 10, 4000000);
+  b.file("A.WAV", wave({a}, 24, 44100));
+  b.file("B.WAV", wave({a}, 24, 44100));
+  CoreSlot& s = b.slot({{"A.WAV", 0.0}, {"B.WAV", 1.0}}, 0, 0, 0, 2268);  // LENGTH 100 samples
+  s.root->maxValue = 1.0;
+  CoreKlod::readVectors(b.job, false);
+  ASSERT_TRUE(s.loaded);
+  ASSERT_EQ(s.longestTail, 991);
+  const int32_t placed = s.iVirmaxdim;
+  ASSERT_LT(placed, 992);
+  EXPECT_TRUE(s.changeLength(0, 1000000));
+  EXPECT_TRUE(s.changeLength(1, 1000000));
+  EXPECT_LE(s.iVirn2dim, placed);
+  EXPECT_LE(s.iVirn3dim, placed);
+  EXPECT_EQ(s.iVirmaxdim, placed);
+  CoreKmix mix(&b.pool);
+  CoreSlot* slots[1] = {&s};
+  for (int i = 0; i < 5; ++i) mix.updateHarmonic(slots, 1, nullptr, true);
+  const double* out = static_cast<const double*>(s.root->outputLeft());
+  // Both children are the same file: the blend is that file's shape whatever the weights.
+  const double* file = Bench::left(s, 0);
+  EXPECT_NEAR(out[500] / out[400], file[500] / file[400], 1e-12);
+}
+
 TEST(KernelBlendTest, GainPadAndBus) {
   Loaded l;
   CoreKmix mix(&l.b.pool);

@@ -102,6 +102,8 @@ int extract(const std::vector<std::string>& args) {
   if (rest.empty() || rest.size() > 2) return usage();
   const std::string archive = rest[0];
   std::string folder = rest.size() == 2 ? rest[1] : ".";
+  // An empty folder would make "/" + item: the items would land in the root folder.
+  if (folder.empty()) return failure("extract: the folder name is empty");
   if (folder.back() != '/') folder += '/';
 
   CoreFsys files(nullptr);
