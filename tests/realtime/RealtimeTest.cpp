@@ -35,11 +35,13 @@ extern "C" void __rtsan_realtime_exit();
 
 namespace {
 
-std::atomic<bool> counting{false};
+// Only the thread inside a process call counts: the instance's own threads (the control
+// thread's tick builds log lines and texts) may allocate meanwhile.
+thread_local bool counting = false;
 std::atomic<int64_t> allocations{0};
 
 void countOne() {
-  if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1);
+  if (counting) allocations.fetch_add(1);
 }
 
 }  // namespace
@@ -93,7 +95,7 @@ namespace {
 class RealtimeCall {
  public:
   RealtimeCall() {
-    counting.store(true);
+    counting = true;
 #ifdef OSTREL_RTSAN_BUILD
     __rtsan_realtime_enter();
 #endif
@@ -102,7 +104,7 @@ class RealtimeCall {
 #ifdef OSTREL_RTSAN_BUILD
     __rtsan_realtime_exit();
 #endif
-    counting.store(false);
+    counting = false;
   }
 };
 
