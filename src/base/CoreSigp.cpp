@@ -90,6 +90,10 @@ const bool gAvx = [] {
 }  // namespace
 
 CoreSpin& CoreSigp::plannerLock() {
+  // The host process may hold other users of the same FFTW library, who plan without our lock:
+  // FFTW's own guard makes its planner safe against them as well.
+  static const bool guarded = (fftw_make_planner_thread_safe(), true);
+  (void)guarded;
   static CoreSpin lock;
   return lock;
 }
@@ -149,7 +153,7 @@ void CoreSigp::setNumThreads(int32_t count) {
     if (initialised) fftw_plan_with_nthreads(count);
     gThreads.store(initialised ? count : 1);
   }
-  CoreLogr::trace(CoreStrg("ippGetNumThreads:") + CoreStrg(numThreads()), 0, 2);
+  CoreLogr::trace(CoreStrg("ippGetNumThreads:") + CoreStrg(numThreads()), 0, 3);
 }
 
 int32_t CoreSigp::numThreads() { return gThreads.load(); }
