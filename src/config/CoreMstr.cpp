@@ -235,19 +235,19 @@ void CoreMstr::derive(int32_t sampleRate) {
   workMask = workBuffer - 1;
   protectionLevel = std::pow(10.0, protectionDb / 20.0);
   refreshOverflowDays = refreshOverflow / 1e6 / 86400.0;
-  debugFolder = dataPath + "DEBUG/";
+  debugFolder = dataFolder() + "DEBUG/";  // an archive as DATAPATH: beside it, not inside its name
 }
 
 void CoreMstr::chooseSkin() {
   skinInUse = skinName;
   if (!skinName.empty()) return;
   const std::vector<CoreStrg> skins =
-      CoreFsys::listFolder(dataPath + skinSubPath, CoreStrg("*.KRS"), CoreStrg("0"));
+      CoreFsys::listFolder(dataFolder() + skinSubPath, CoreStrg("*.KRS"), CoreStrg("0"));
   if (skins.empty()) return;
   skinInUse = skins[static_cast<size_t>(pickIndex(static_cast<int32_t>(skins.size())))];
 }
 
-CoreStrg CoreMstr::skinFilePath() const { return dataPath + skinSubPath + skinInUse; }
+CoreStrg CoreMstr::skinFilePath() const { return dataFolder() + skinSubPath + skinInUse; }
 
 void CoreMstr::dump(int32_t sampleRate) const {
   line(CoreStrg("Ostrel3") + " " + kVersion);

@@ -170,3 +170,19 @@ TEST(MstrTest, BrokenFilesGiveDefaults) {
   EXPECT_FALSE(m.installerPresent());
   EXPECT_EQ(m.dspBuffer, 8192);
 }
+
+// DATAPATH naming an archive: the folders built on the data path sit beside the archive.
+TEST(MstrTest, ArchiveDataPathKeepsFoldersBesideIt) {
+  TempDir dir;
+  dir.write("DATA.KRP", "not read here");
+  CoreMstr m;
+  m.read(CoreStrg(dir.folder().c_str()), CoreStrg("Ostrel3"),
+         CoreStrg("<MASTER><DATAPATH> DATA.KRP </DATAPATH><SKINNAME> A.KRS </SKINNAME></MASTER>"),
+         44100);
+  ASSERT_TRUE(m.dataPathIsFile);
+  const std::string folder = m.dataFolder().str();
+  EXPECT_EQ(folder.back(), '/');
+  EXPECT_EQ(folder.find("DATA.KRP"), std::string::npos) << folder;
+  EXPECT_EQ(m.debugFolder.str(), folder + "DEBUG/");
+  EXPECT_EQ(m.skinFilePath().str().rfind(folder, 0), 0u) << m.skinFilePath().text();
+}
