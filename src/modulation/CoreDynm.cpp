@@ -94,5 +94,11 @@ void CoreDynm::step() {
       }
     }
   }
-  output_->publish(CoreFlsh::flush(CoreFlsh::flush(gain_) * 2.0 - 1.0));
+  output_->publish(published());
+}
+
+// g x 2 - 1. A make-up of some 6150 dB brings the gain within a factor 2 of the largest double,
+// where the mapping would overflow: such a gain publishes the largest finite value.
+double CoreDynm::published() const {
+  return CoreFlsh::flush(std::fmin(CoreFlsh::flush(gain_), CoreFlsh::kLargest * 0.5) * 2.0 - 1.0);
 }

@@ -55,6 +55,8 @@ class CoreDynm {
 
   const CoreStrg& name() const { return name_; }  // [any]
   double gain() const { return gain_; }           // [any]
+  // [any] What the output entry receives: g x 2 - 1, at most the largest finite value.
+  double published() const;
   bool enabled() const { return enabled_; }       // [any]
   bool compressor() const { return compressor_; }  // [any]
   bool curveOn() const { return curveOn_; }       // [any]

@@ -78,6 +78,7 @@ void CoreEnvf::clearDetector() {
   attackCoefficient_ = releaseCoefficient_ = 0.0;
   level_ = windowPeak_ = heldPeak_ = 0.0;
   instant_ = previousInstant_ = 0.0;
+  attackReading_ = releaseReading_ = 0.0;
   lastInputMagnitude_ = 0.0;
   rising_ = previousRising_ = false;
   windowLength_ = windowCountdown_ = 1;
@@ -351,8 +352,11 @@ void CoreEnvf::step() {
 
     double out;
     if (oTimesOn_) {
+      // The O source is a unipolar weight of the instantaneous value. A source beyond its range
+      // (a constant or a mix outside -1 .. 1) counts as its bottom or top, so the output stays a
+      // level between 0 and the instantaneous value instead of turning negative or exploding.
       const double o = (rising_ ? oAttack_->value() : oRelease_->value());
-      out = fl((o + 1.0) * 0.5) * previousInstant_;
+      out = CoreFlsh::limit(fl((o + 1.0) * 0.5), 0.0, 1.0) * previousInstant_;
     } else {
       out = level_;
     }
@@ -384,12 +388,10 @@ void CoreEnvf::step() {
     if (outputEntry_) outputEntry_->publish(fl(fl(output_) * 2.0 - 1.0));
     if (eatErtOn_) {
       const double e = instant_ != 0.0 ? level_ / instant_ : 0.0;
-      if (attackTimeEntry_)
-        attackTimeEntry_->publish(
-            fl(fl(timeReading(1.0 - e, attackCoefficient_, timeUnit_)) * 2.0 - 1.0));
-      if (releaseTimeEntry_)
-        releaseTimeEntry_->publish(
-            fl(fl(timeReading(e, releaseCoefficient_, timeUnit_)) * 2.0 - 1.0));
+      attackReading_ = fl(fl(timeReading(1.0 - e, attackCoefficient_, timeUnit_)) * 2.0 - 1.0);
+      releaseReading_ = fl(fl(timeReading(e, releaseCoefficient_, timeUnit_)) * 2.0 - 1.0);
+      if (attackTimeEntry_) attackTimeEntry_->publish(attackReading_);
+      if (releaseTimeEntry_) releaseTimeEntry_->publish(releaseReading_);
     }
   }
   if (active_) {

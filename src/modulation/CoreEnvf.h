@@ -115,6 +115,10 @@ class CoreEnvf {
   bool active() const { return active_; }          // [any]
   bool programFollower() const { return programFollower_; }  // [any]
   double output() const { return output_; }        // [any] the level the engine's meters read
+  // [any] The attack-time and release-time readings of the last step with the EAT/ERT switch, on
+  // the bipolar scale as they went to "EAT" n and "ERT" n.
+  double attackTimeReading() const { return attackReading_; }
+  double releaseTimeReading() const { return releaseReading_; }
   double level() const { return level_; }          // [any] the detector's running value
   double attackCoefficient() const { return attackCoefficient_; }    // [any]
   double releaseCoefficient() const { return releaseCoefficient_; }  // [any]
@@ -176,6 +180,8 @@ class CoreEnvf {
   double instant_ = 0.0;
   double previousInstant_ = 0.0;
   double lastInputMagnitude_ = 0.0;
+  double attackReading_ = 0.0;
+  double releaseReading_ = 0.0;
   double timeUnit_ = 0.0;  // 0.01 / sample rate
   double vuFactor_;
   double sampleRate_ = 0.0;

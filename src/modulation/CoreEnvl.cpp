@@ -158,5 +158,13 @@ void CoreEnvl::step(double period) {
     previousActive_ = active;
     previousDeactivated_ = deactivated;
   }
-  outputEntry_->publish(CoreFlsh::flush(CoreFlsh::flush(std::fabs(output_)) * 2.0 - 1.0));
+  outputEntry_->publish(published());
+}
+
+// |output| x 2 - 1. Levels and factors are free numbers, so the level can exceed half the largest
+// double, where the mapping would overflow: such a level publishes the top of what the entry can
+// hold, the largest finite value.
+double CoreEnvl::published() const {
+  const double magnitude = std::fmin(CoreFlsh::flush(std::fabs(output_)), CoreFlsh::kLargest * 0.5);
+  return CoreFlsh::flush(magnitude * 2.0 - 1.0);
 }

@@ -83,6 +83,8 @@ class CoreEnvl {
   bool running() const { return running_; }       // [any]
   int16_t stage() const { return stage_; }        // [any]
   double output() const { return output_; }       // [any]
+  // [any] What the output entry receives: |output| x 2 - 1, at most the largest finite value.
+  double published() const;
   int64_t counter() const { return counter_; }    // [any]
   int32_t time(int32_t i) const { return times_[i & 3]; }      // [any] samples
   int16_t curve(int32_t i) const { return curves_[i & 3]; }    // [any]

@@ -35,5 +35,6 @@ void CoreFunc::setB(const CoreStrg& source) { b_.assign(source, -1.0, 1.0); }
 void CoreFunc::step() {
   const double a = a_.evaluate();
   const double b = b_.evaluate();
-  output_->publish(CoreShtb::evaluate(*operator_, a, b, nullptr));
+  result_ = CoreShtb::evaluate(*operator_, a, b, nullptr);
+  output_->publish(result_);
 }

@@ -38,6 +38,8 @@ class CoreFunc {
   CoreMctl& controlA() { return a_; }                            // [any]
   CoreMctl& controlB() { return b_; }                            // [any]
   CoreSrct::Entry& output() const { return *output_; }           // [any]
+  // [any] The operator's value of the last step, before it went to the output entry.
+  double result() const { return result_; }
 
  private:
   CoreStrg name_;
@@ -50,4 +52,5 @@ class CoreFunc {
   CoreMctl b_;
   const CoreShtb* operators_;
   const CoreShtb::Entry* operator_;
+  double result_ = 0.0;
 };

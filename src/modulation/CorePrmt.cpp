@@ -52,6 +52,7 @@ void CorePrmt::clear(bool create) {
   deriveBar();
   defined_ = labelled_ = visible_ = barInverted_ = false;
   if (create) defined_ = labelled_ = true;
+  relink();
 }
 
 // bar low is the smaller bar limit; the bar is inverted when the minimum is above the maximum.
@@ -87,6 +88,7 @@ void CorePrmt::setText(TextField field, const CoreStrg& text) {
   if (field < kLabel || field > kPostunit) return;
   texts_[field] = text;
   if (field == kLabel) labelled_ = !text.empty();
+  if (field == kPrelabel) relink();
   evaluate();
 }
 
@@ -104,6 +106,7 @@ void CorePrmt::setNumber(NumberField field, double value) {
 
 void CorePrmt::setVisible(bool visible) {
   visible_ = visible;
+  relink();
   evaluate();
 }
 
@@ -124,7 +127,8 @@ void CorePrmt::evaluate() {
   if (!defined_) return;
   const double a = a_.evaluate();
   const double b = b_.evaluate();
-  output_->publish(CoreShtb::evaluate(*operator_, a, b, nullptr));
+  result_ = CoreShtb::evaluate(*operator_, a, b, nullptr);
+  output_->publish(result_);
 }
 
 double CorePrmt::displayValue() const {

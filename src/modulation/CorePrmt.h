@@ -51,10 +51,21 @@ class CorePrmt {
   // stored, the bar derived; defined.
   void setup(const Setup& setup);
   // [control] [display] Everything emptied (operator "a", numbers 0, flags false); with create
-  // the parameter becomes defined and labelled (a new empty parameter for the editor).
+  // the parameter becomes defined and labelled (a new empty parameter for the editor). The
+  // PRELABEL is emptied, so the owner relinks the mixes.
   void clear(bool create);
 
-  // [display] The editors; each is followed by an evaluation.
+  // [control] The owner's mix linking (see assignMixes), run after every edit of PRELABEL or of
+  // the visibility and after clear(). setup() does not run it: the program reader links once,
+  // after all sixteen parameters are read.
+  using Relink = void (*)(void* owner);
+  void setRelink(Relink relink, void* owner) {
+    relink_ = relink;
+    relinkOwner_ = owner;
+  }
+
+  // [display] The editors; each is followed by an evaluation, and a change of PRELABEL or of the
+  // visibility by the owner's relinking.
   void setOperator(const CoreStrg& name);
   void setA(const CoreStrg& source);
   void setB(const CoreStrg& source);
@@ -95,9 +106,14 @@ class CorePrmt {
   CoreMctl& controlA() { return a_; }            // [any]
   CoreMctl& controlB() { return b_; }            // [any]
   CoreSrct::Entry& output() const { return *output_; }  // [any]
+  // [any] The operator's value of the last evaluation, before it went to the output entry.
+  double result() const { return result_; }
 
  private:
   void deriveBar();
+  void relink() {
+    if (relink_) relink_(relinkOwner_);
+  }
 
   CoreStrg name_;
   CoreStrg nameA_;
@@ -114,6 +130,9 @@ class CorePrmt {
   bool labelled_ = false;
   bool visible_ = false;
   bool barInverted_ = false;
+  double result_ = 0.0;
+  Relink relink_ = nullptr;
+  void* relinkOwner_ = nullptr;
   CoreSrct* table_;
   CoreSrct::Entry* output_;
   CoreMctl a_;

@@ -24,7 +24,8 @@ void CoreRawf::setup(const Setup& setup) {
   kindName_ = kind_->storedName;
   state_ = CoreRetb::State{};
   state_.sampleRate = CoreFlsh::finite(setup.sampleRate);
-  enabled_ = true;
+  // Without its curves the generator has nothing to read: it waits for the raw reader.
+  enabled_ = false;
 }
 
 void CoreRawf::attachCurve(const CoreStrg& slotName, const double* values, int32_t count) {
@@ -40,7 +41,7 @@ void CoreRawf::attachCurve(const CoreStrg& slotName, const double* values, int32
 }
 
 bool CoreRawf::checkCurves() {
-  if (state_.countC == 0 || state_.countD == 0) enabled_ = false;
+  enabled_ = state_.countC > 0 && state_.curveC && state_.countD > 0 && state_.curveD;
   return enabled_;
 }
 

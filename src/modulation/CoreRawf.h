@@ -4,8 +4,8 @@
 //
 // Curves. The raw slots ("RAW1" .. "RAW4") own their curves; after they are read, the raw reader
 // offers each slot's curve to every generator with attachCurve(slot name, values, count), and a
-// generator takes it for C and/or D when their names equal the slot's. checkCurves() then disables
-// a generator that lacks either curve. The generator only keeps the pointer: the program record
+// generator takes it for C and/or D when their names equal the slot's. checkCurves() then enables
+// exactly the generators that hold both curves: a generator is never stepped without them. The generator only keeps the pointer: the program record
 // calls detachCurves() (or setup()) before it releases the raw slots.
 #pragma once
 
@@ -33,11 +33,13 @@ class CoreRawf {
   CoreRawf(const CoreStrg& name, const CoreRetb& kinds, CoreSrct& table, CoreSrct::Entry& output);
 
   // [control] A and B assigned over -1 .. 1, C and D stored, the kind looked up ("RSINGLE" when
-  // unknown), last result 0, curves detached, enabled (until checkCurves finds a curve missing).
+  // unknown), last result 0, curves detached. The generator stays disabled until the raw reader
+  // has attached its curves and checkCurves() has found both.
   void setup(const Setup& setup);
   // [control] Takes the values for C and/or D when their names equal the slot's name.
   void attachCurve(const CoreStrg& slotName, const double* values, int32_t count);
-  // [control] Disables the generator when curve C or curve D is missing; answers enabled().
+  // [control] Enables the generator when curves C and D are both attached, disables it otherwise;
+  // answers enabled().
   bool checkCurves();
   // [control] Forgets both curves and disables the generator.
   void detachCurves();

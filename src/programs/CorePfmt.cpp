@@ -463,8 +463,9 @@ void CorePfmt::readModulators(CoreProg& program, const CoreXnod& node, const Con
     if (e)
       program.prm(i).setup(prmSetup(Reader(*e)));
     else
-      program.prm(i).clear(true);
+      program.prm(i).clear(false);
   }
+  program.assignMixes();
 }
 
 bool CorePfmt::readSlots(CoreProg& program, const CoreXnod& node, const Context& context) {

@@ -53,6 +53,8 @@ CoreProg::CoreProg(CorePool* pool, int32_t harmonicSlots, int32_t sampleRate, Co
     const int32_t entry = i < 12 ? CoreSrct::kPrm1 + i : CoreSrct::kPrm13 + (i - 12);
     prms_.push_back(std::make_unique<CorePrmt>(numbered("PRM", i + 1), shapes_, sources_,
                                                sources_.entry(entry)));
+    prms_.back()->setRelink([](void* owner) { static_cast<CoreProg*>(owner)->assignMixes(); },
+                            this);
   }
   resetModulators();
 }
@@ -83,7 +85,17 @@ void CoreProg::resetModulators() {
   for (auto& e : evfs_) e->reset();
   for (auto& d : dnms_) d->reset();
   for (auto& e : envs_) e->reset();
-  for (auto& p : prms_) p->clear(true);
+  for (auto& p : prms_) p->clear(false);
+  assignMixes();
+}
+
+void CoreProg::assignMixes() {
+  CorePrmt* parameters[kPrms];
+  for (int32_t i = 0; i < kPrms; ++i) parameters[i] = prms_[static_cast<size_t>(i)].get();
+  CoreUctl* controls[CoreUctl::kControls];
+  for (int32_t i = 0; i < CoreUctl::kControls; ++i)
+    controls[i] = userControls_[static_cast<size_t>(i)].get();
+  CorePrmt::assignMixes(parameters, kPrms, controls, CoreUctl::kControls);
 }
 
 void CoreProg::tick(bool vectorUpdate, double period, double level, double tempo) {

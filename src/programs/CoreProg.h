@@ -77,8 +77,13 @@ class CoreProg {
   // [control] Frees every kernel tree and puts every header value back to its default; the
   // modulators and controls are left to the caller's reset.
   void clearProgram();
-  // [control] Resets every modulator (the settings of a program without their elements).
+  // [control] Resets every modulator (the settings of a program without their elements). The raw
+  // function generators stay disabled: they have no curves.
   void resetModulators();
+  // [control] [display] Links each of MIX1 .. MIX8 to the first visible parameter whose PRELABEL
+  // names it (the others to none). The reader runs it after a program's parameters are read, and
+  // every parameter runs it after an edit of its PRELABEL or visibility.
+  void assignMixes();
 
   // [audio] One program tick: the modulators in their fixed order.
   void tick(bool vectorUpdate, double period, double level, double tempo);

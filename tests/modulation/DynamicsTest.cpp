@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 
 #include "modulation/CoreDynm.h"
@@ -126,4 +127,14 @@ TEST(DynamicsTest, TagsDisplayAndReset) {
   r.dnm.reset();
   EXPECT_FALSE(r.dnm.enabled());
   EXPECT_EQ(r.dnm.range(), 0.0);
+}
+
+TEST(DynamicsTest, HugeMakeupPublishesTheLargestValue) {
+  DynRig r;
+  r.make(0.1, over(12.0), "0.5", 24.0, -1.0, 6168.0);  // l = 6162 dB: g = 1.26e308
+  r.dnm.step();
+  EXPECT_TRUE(std::isfinite(r.dnm.gain()));
+  EXPECT_GT(r.dnm.gain(), 0.5 * std::numeric_limits<double>::max());
+  EXPECT_EQ(r.dnm.published(), std::numeric_limits<double>::max());
+  EXPECT_EQ(r.out(), std::numeric_limits<double>::max());
 }

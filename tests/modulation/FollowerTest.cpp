@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "base/CorePool.h"
 #include "modulation/CoreEnvf.h"
@@ -245,4 +247,128 @@ TEST(FollowerTest, MeterSetupPushAndRead) {
   for (int i = 0; i < 64; ++i) meter.push(1.0);
   meter.step();
   EXPECT_NEAR(meter.output(), 1.5689347391281367, 1e-9);
+}
+
+// Every detector type, with and without the O times, against a follower written out here sample by
+// sample: the published level, the bus output (the magnitude of the last sample) and the level
+// after every tick of an irregular stream of blocks.
+namespace {
+
+struct Model {
+  int type;
+  bool oTimes;
+  double ac = 0.0, rc = 0.0;  // the coefficients take effect at the first tick
+  int window = 1, countdown = 1;
+  double level = 0.0, windowPeak = 0.0, held = 0.0;
+  double instant = 0.0, previousInstant = 0.0;
+  bool rising, previousRising;
+  double last = 0.0;  // the last sample heard
+  Model(int t, bool o) : type(t), oTimes(o), rising(o), previousRising(o) {}
+
+  void sample(double x) {
+    last = x;
+    switch (type) {
+      case 0: case 3: case 5: case 6: case 7: {
+        const double c = std::fabs(x);
+        rising = level < c;
+        level = c + (level - c) * (rising ? ac : rc);
+        instant = c;
+        break;
+      }
+      case 1: case 4: {
+        const double c = x * x;
+        rising = level < c;
+        level = c + (level - c) * (rising ? ac : rc);
+        instant = c;
+        break;
+      }
+      case 8:
+        level += (x * x - level) * ac;
+        break;
+      case 2: {
+        const int before = countdown--;
+        if (before == 1) {
+          held = windowPeak;
+          windowPeak = 0.0;
+          countdown = window;
+        }
+        windowPeak = std::max(windowPeak, std::fabs(x));
+        rising = level < held;
+        level = rising ? held : held + (level - held) * rc;
+        instant = held;
+        break;
+      }
+      default:
+        break;
+    }
+  }
+
+  // One tick with attack and release times a and r in samples (already type-scaled) and the O
+  // factors; answers the published output (before the mapping to the bipolar scale).
+  double tick(double a, double r, double oAttack, double oRelease) {
+    if (type == 9) return 0.0;
+    if (type == 2) window = static_cast<int>(a);
+    ac = type == 8 ? 1.0 / a : std::exp(-1.0 / a);
+    rc = std::exp(-1.0 / r);
+    double out = oTimes ? ((rising ? oAttack : oRelease) + 1.0) * 0.5 * previousInstant : level;
+    const double plus3 = std::pow(10.0, 3.0 / 20.0);
+    if (type == 1) out = std::sqrt(level);
+    if (type == 4 || type == 8) out = std::sqrt(level) * plus3;
+    if (type == 3) out *= 1.5689347391281367;
+    if (type == 6) out *= plus3;
+    if (type == 7) out *= (M_PI / 2.0) / std::sqrt(1.2) * std::pow(10.0, 0.038);
+    previousRising = rising;
+    previousInstant = instant;
+    return std::min(out, 1.0);
+  }
+};
+
+}  // namespace
+
+TEST(FollowerTest, EveryTypeAgainstAModel) {
+  const int blocks[] = {7, 16, 23, 3, 0, 40, 16, 9, 31, 1, 64, 5, 0, 17, 48, 2, 33, 16, 70, 12};
+  const double attack = 6.0, release = 40.0;  // microseconds = samples at 1 MHz
+  for (int type = 0; type <= 9; ++type) {
+    for (bool oTimes : {false, true}) {
+      FollowerRig r;
+      r.t.find("MIX1").set(0.5);   // O attack factor 0.75
+      r.t.find("MIX2").set(-0.5);  // O release factor 0.25
+      CoreEnvf::Setup s = r.times(type, attack, release);
+      s.BUSBALANCESOURCE = "BUS3";
+      if (oTimes) {
+        s.OATTACKSOURCE = "MIX1";
+        s.ORELEASESOURCE = "MIX2";
+      }
+      r.evf.setup(s);
+      ASSERT_EQ(r.evf.oTimesOn(), oTimes);
+      ASSERT_TRUE(r.evf.busOn());
+      const double scale = (type == 5 || type == 6) ? 1.0 / std::log(9.0)
+                           : type == 7              ? 1.0 / std::log(100.0)
+                                                    : 1.0;
+      Model m(type, oTimes);
+      r.t.find("BUS3").set(0.5);
+      int n = 0;
+      for (int tick = 0; tick < 3 * 20; ++tick) {
+        for (int i = 0; i < blocks[tick % 20]; ++i, ++n) {
+          // A tone that swells, then falls away: the detector rises and releases in turn.
+          const double envelope = n < 300 ? 0.1 + 0.8 * n / 300.0 : 0.9 * std::exp(-(n - 300) / 150.0);
+          const double x = envelope * std::sin(0.37 * n + 0.2);
+          r.evf.push(x);
+          m.sample(x);
+        }
+        r.evf.step();
+        const double want = m.tick(attack * scale, release * scale, 0.5, -0.5);
+        const std::string where = "type " + std::to_string(type) + (oTimes ? " O" : "") +
+                                  " tick " + std::to_string(tick);
+        ASSERT_NEAR(r.evf.output(), want, 1e-12) << where;
+        ASSERT_NEAR(r.out(), want * 2.0 - 1.0, 1e-12) << where;
+        if (type != 9) {
+          ASSERT_NEAR(r.evf.level(), m.level, 1e-12) << where;
+          ASSERT_NEAR(r.t.find("BUS3").value(), std::fabs(m.last) * 2.0 - 1.0, 1e-15) << where;
+        } else {
+          ASSERT_EQ(r.t.find("BUS3").value(), 0.5) << where;  // an inactive follower never writes it
+        }
+      }
+    }
+  }
 }

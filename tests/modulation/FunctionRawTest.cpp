@@ -125,3 +125,18 @@ TEST(RawFunctionTest, MissingCurveDisablesAndKeepsTheOutput) {
   r.raw.detachCurves();
   EXPECT_FALSE(r.raw.enabled());
 }
+
+TEST(RawFunctionTest, DisabledUntilBothCurvesAreAttached) {
+  RawRig r;
+  r.t.find("RAWFUN2").set(0.25);
+  r.raw.setup(CoreRawf::Setup{"0", "0", "RAW1", "RAW2", "RMULTI", 1000.0});
+  EXPECT_FALSE(r.raw.enabled());  // no curves yet: nothing to read
+  r.raw.step(64.0);
+  EXPECT_EQ(r.out(), 0.25);
+  r.raw.attachCurve("RAW1", r.curveC, 5);
+  EXPECT_FALSE(r.raw.checkCurves());  // D still missing
+  r.raw.attachCurve("RAW2", r.curveD, 2);
+  EXPECT_TRUE(r.raw.checkCurves());
+  r.raw.setup(CoreRawf::Setup{"0", "0", "RAW1", "RAW2", "RMULTI", 1000.0});
+  EXPECT_FALSE(r.raw.enabled());  // a new setup detaches the curves
+}

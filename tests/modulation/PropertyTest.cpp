@@ -1,5 +1,7 @@
-// Random ticks of every modulator with random settings and random, often hostile, sources and
-// samples: no source entry a modulator publishes may ever hold a NaN, an infinity or a subnormal.
+// A million program ticks of every modulator with random settings and random, often hostile,
+// sources and samples. What each modulator computes is checked before it reaches its source entry
+// (whose publish would hide a NaN, an infinity or a subnormal): it must be a finite, normal-or-zero
+// number within the modulator's range.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -49,6 +51,12 @@ class Hostile {
       default: return uniform(-1.0, 1.0);
     }
   }
+  // A value a source entry can hold: the same without NaN and infinities (the table's publish
+  // keeps them out), still often outside [-1, 1] or subnormal.
+  double sourceValue() {
+    const double v = value();
+    return std::isfinite(v) ? v : (chance(0.5) ? std::numeric_limits<double>::min() / 3.0 : 2.5);
+  }
   double finiteValue() {
     const double v = value();
     return std::isfinite(v) ? v : 0.0;
@@ -64,6 +72,30 @@ class Hostile {
 
  private:
   std::mt19937_64 rng_;
+};
+
+// The per-tick draws: a small xorshift generator over tables made once, so that a tick costs little
+// more than the modulators themselves.
+class Draws {
+ public:
+  Draws(Hostile& h, uint64_t seed) : state_(seed | 1) {
+    for (double& v : sources_) v = h.sourceValue();
+    for (double& v : samples_) v = h.chance(0.9) ? h.uniform(-1.0, 1.0) : h.value();
+  }
+  uint32_t next() {
+    state_ ^= state_ >> 12;
+    state_ ^= state_ << 25;
+    state_ ^= state_ >> 27;
+    return static_cast<uint32_t>((state_ * 0x2545F4914F6CDD1Dull) >> 32);
+  }
+  double source() { return sources_[next() & (kSize - 1)]; }
+  double sample() { return samples_[next() & (kSize - 1)]; }
+
+ private:
+  static constexpr uint32_t kSize = 4096;
+  uint64_t state_;
+  double sources_[kSize];
+  double samples_[kSize];
 };
 
 struct AllModulators {
@@ -117,22 +149,39 @@ bool writtenByTest(int i) {
 
 }  // namespace
 
-TEST(ModulationPropertyTest, RandomTicksPublishOnlyCleanValues) {
+TEST(ModulationPropertyTest, MillionTicksOfEveryModulatorComputeOnlyCleanValues) {
   AllModulators m;
   Hostile h(20240611);
+  Draws d(h, 0x9E3779B97F4A7C15ull);
   const std::vector<CoreStrg> names = m.table.names();
   CoreSrct& t = m.table;
-  int64_t steps = 0;
-  int iteration = 0;
   int lfoShape = 0, funOperator = 0, prmOperator = 0, evfType = 0, meterType = 0;
+  int written[CoreSrct::kCount];
+  int writtenCount = 0;
+  for (int i = 0; i < CoreSrct::kCount; ++i)
+    if (writtenByTest(i)) written[writtenCount++] = i;
+  const int meterEntries[6] = {CoreSrct::kInL, CoreSrct::kInR, CoreSrct::kOutL,
+                               CoreSrct::kOutR, CoreSrct::kInP, CoreSrct::kOutP};
+  constexpr int kTicks = 1000000;
+  constexpr int kSettingsEvery = 500;
+  int64_t rawSteps = 0;
+  const double periods[4] = {64.0, 1.0, 4096.0, 0.0};
+  const double tempos[4] = {120.0, 0.0, 1e-300, 400.0};
+  // Fails the test at the first value that may not be published, naming what computed it.
+  auto check = [](double v, double lo, double hi, const char* what, int n, int tick)
+                   __attribute__((always_inline)) {
+    if (CoreFlsh::clean(v) && v >= lo && v <= hi) [[likely]]
+      return true;
+    ADD_FAILURE() << what << n + 1 << " computed " << v << " at tick " << tick;
+    return false;
+  };
+  const double big = CoreFlsh::kLargest;
 
-  while (steps < 1000000) {
-    ++iteration;
-    for (int i = 0; i < CoreSrct::kCount; ++i)
-      if (writtenByTest(i) && h.chance(0.3)) t.entry(i).set(h.value());
+  for (int tick = 0; tick < kTicks; ++tick) {
+    for (int k = 0; k < 3; ++k) t.entry(written[d.next() % writtenCount]).set(d.source());
 
     // New settings now and then, walking through every shape, operator and detector type.
-    if (iteration % 20 == 1) {
+    if (tick % kSettingsEvery == 0) {
       for (auto& l : m.lfo) {
         CoreLfos::Setup s;
         s.MINRATE = h.chance(0.8) ? h.uniform(0.0, 30.0) : h.finiteValue();
@@ -233,7 +282,7 @@ TEST(ModulationPropertyTest, RandomTicksPublishOnlyCleanValues) {
       }
       for (auto& r : m.raw) {
         r->setup(CoreRawf::Setup{h.source(names), h.source(names), numbered("RAW", 1 + h.below(4)),
-                                 numbered("RAW", 1 + h.below(5)),
+                                 numbered("RAW", 1 + h.below(h.chance(0.1) ? 5 : 4)),
                                  h.chance(0.5) ? "RSINGLE" : "RMULTI",
                                  h.chance(0.9) ? 48000.0 : h.finiteValue()});
         for (int n = 0; n < 4; ++n)
@@ -243,46 +292,79 @@ TEST(ModulationPropertyTest, RandomTicksPublishOnlyCleanValues) {
       }
     }
 
-    // Audio between ticks.
-    const int samples = h.below(40);
+    // Audio between ticks: a few samples, so the 16-sample buffers are consumed both when full
+    // and at a tick.
+    const int samples = static_cast<int>(d.next() % 4);
     for (int i = 0; i < samples; ++i) {
-      const double a = h.chance(0.9) ? h.uniform(-1.0, 1.0) : h.value();
-      const double b = h.chance(0.9) ? h.uniform(-1.0, 1.0) : h.value();
+      const double a = d.sample(), b = d.sample();
       for (int n = 0; n < 4; ++n) m.evf[n]->pushFeeds(a, b, b, a);
       m.evf[4]->pushPair(a, b);
       for (auto& meter : m.meters) meter->push(a);
     }
 
-    // One program tick, in its order.
-    const double period = h.chance(0.9) ? 64.0 : h.finiteValue();
-    const double dt = h.chance(0.9) ? period / 48000.0 : h.finiteValue();
-    const double tempo = h.chance(0.9) ? 120.0 : h.finiteValue();
-    t.publishUnipolar(CoreSrct::kLsto, std::fabs(CoreFlsh::flush(h.value())));
-    for (auto& e : m.evf) e->step();
-    for (auto& l : m.lfo) l->step(dt, tempo);
-    for (auto& f : m.fun) f->step();
-    for (auto& d : m.dnm) d->step();
-    for (auto& e : m.env) e->step(period);
-    for (auto& r : m.raw) r->step(period);
-    for (auto& p : m.prm) p->evaluate();
-    const int meterEntries[6] = {CoreSrct::kInL, CoreSrct::kInR, CoreSrct::kOutL,
-                                 CoreSrct::kOutR, CoreSrct::kInP, CoreSrct::kOutP};
+    // One program tick, in its order, each modulator's result checked as it is computed.
+    const uint32_t pick = d.next();
+    const double period = (pick & 7) ? 64.0 : periods[(pick >> 3) & 3];
+    const double dt = period / 48000.0;
+    const double tempo = (pick & 0x300) ? 120.0 : tempos[(pick >> 10) & 3];
+    t.publishUnipolar(CoreSrct::kLsto, std::fabs(CoreFlsh::flush(d.source())));
+    for (int n = 0; n < 5; ++n) {
+      CoreEnvf& e = *m.evf[n];
+      e.step();
+      if (!check(e.output(), 0.0, 1.0, "EVF", n, tick)) return;
+      if (!check(e.attackTimeReading(), -big, big, "EAT", n, tick)) return;
+      if (!check(e.releaseTimeReading(), -big, big, "ERT", n, tick)) return;
+    }
+    for (int n = 0; n < 4; ++n) {
+      CoreLfos& l = *m.lfo[n];
+      l.step(dt, tempo);
+      if (!check(l.lastOutput(), -1.0, 1.0, "LFO", n, tick)) return;
+      if (!check(l.wrappedPhase(), -1.0, 1.0, "LFO phase ", n, tick)) return;
+      if (!check(CoreFlsh::flush(CoreFlsh::flush(l.rate() * 0.041666666666) * 2.0 - 1.0), -big,
+                 big, "RATELFO", n, tick))
+        return;
+    }
+    for (int n = 0; n < 8; ++n) {
+      m.fun[n]->step();
+      if (!check(m.fun[n]->result(), -1.0, 1.0, "FUN", n, tick)) return;
+    }
+    for (int n = 0; n < 2; ++n) {
+      CoreDynm& u = *m.dnm[n];
+      u.step();
+      if (!check(u.gain(), 0.0, big, "DNM gain ", n, tick)) return;
+      if (!check(u.published(), -1.0, big, "DNM", n, tick)) return;
+    }
+    for (int n = 0; n < 2; ++n) {
+      CoreEnvl& e = *m.env[n];
+      e.step(period);
+      if (!check(e.output(), -big, big, "ENV level ", n, tick)) return;
+      if (!check(e.published(), -1.0, big, "ENV", n, tick)) return;
+    }
+    for (int n = 0; n < 4; ++n) {
+      CoreRawf& r = *m.raw[n];
+      if (r.enabled()) ++rawSteps;
+      r.step(period);
+      if (!check(r.state().lastResult, -1.0, 1.0, "RAWFUN", n, tick)) return;
+    }
+    for (int n = 0; n < 16; ++n) {
+      CorePrmt& p = *m.prm[n];
+      p.evaluate();
+      if (!check(p.result(), -1.0, 1.0, "PRM", n, tick)) return;
+      if (!check(p.displayValue(), -big, big, "PRM display ", n, tick)) return;
+      if (!check(p.barFraction(), -big, 1.0, "PRM bar ", n, tick)) return;
+    }
     for (int n = 0; n < 6; ++n) {
-      m.meters[n]->step();
-      ASSERT_TRUE(CoreFlsh::clean(m.meters[n]->output())) << "meter type " << m.meters[n]->type();
-      t.publishUnipolar(meterEntries[n], m.meters[n]->output());
+      CoreEnvf& meter = *m.meters[n];
+      meter.step();
+      if (!check(meter.output(), 0.0, big, "meter ", n, tick)) return;
+      t.publishUnipolar(meterEntries[n], meter.output());
     }
-    steps += 5 + 4 + 8 + 2 + 2 + 4 + 16 + 6;
-
-    for (int i = 0; i < CoreSrct::kCount; ++i) {
-      if (writtenByTest(i)) continue;
-      ASSERT_TRUE(CoreFlsh::clean(t.value(i)))
-          << t.entry(i).name().text() << " = " << t.value(i) << " at iteration " << iteration;
-    }
-    for (auto& e : m.evf) ASSERT_TRUE(CoreFlsh::clean(e->output()));
-    for (auto& p : m.prm) {
-      ASSERT_TRUE(CoreFlsh::clean(p->displayValue()));
-      ASSERT_TRUE(CoreFlsh::clean(p->barFraction()));
+  }
+  // Every generator held its curves for most of the run (the others wait for a missing one).
+  EXPECT_GT(rawSteps, 4 * kTicks / 2);
+  for (int i = 0; i < CoreSrct::kCount; ++i) {
+    if (!writtenByTest(i)) {
+      EXPECT_TRUE(CoreFlsh::clean(t.value(i))) << t.entry(i).name().text();
     }
   }
   EXPECT_EQ(t.value(CoreSrct::kOff), -1.0);
