@@ -26,6 +26,22 @@ class CoreDevq {
     events_.pop_front();
     return true;
   }
+  // [display] Removes and returns the oldest event of a kind (the low 16 bits of word 0).
+  bool take(int32_t kind, Event& e) {
+    CoreSpin::Guard g(*lock_);
+    for (auto it = events_.begin(); it != events_.end(); ++it) {
+      if (((*it)[0] & 0xFFFF) == kind) {
+        e = *it;
+        events_.erase(it);
+        return true;
+      }
+    }
+    return false;
+  }
+  void discard(int32_t kind) {  // [display] removes every event of a kind
+    CoreSpin::Guard g(*lock_);
+    std::erase_if(events_, [kind](const Event& e) { return (e[0] & 0xFFFF) == kind; });
+  }
   size_t size() const {  // [any]
     CoreSpin::Guard g(*lock_);
     return events_.size();

@@ -2,6 +2,7 @@
 
 #include "base/CoreLogr.h"
 #include "base/CoreTime.h"
+#include "display/CoreDsif.h"
 #include "runtime/CorePrcs.h"
 #include "shell/CoreEngn.h"
 #include "shell/CoreOstr.h"
@@ -65,7 +66,11 @@ void CoreCtrl::body() {
 void CoreCtrl::tick() {
   if (!controlLock_->tryAcquire()) return;
   const bool engineUsable = engine_ && !engine_->failed();
-  if (--displayCountdown_ <= 0) displayCountdown_ = 3;
+  if (--displayCountdown_ <= 0) {
+    trace("CoreCtrl updte dsif");
+    displayCountdown_ = 3;
+    if (display_) display_->pageHandler(editorCount() > 0);
+  }
   trace("CoreCtrl updte setParameterAutomated");
   if (plugin_) plugin_->syncAutomation();
   if (rateCountdown_-- <= 1) {

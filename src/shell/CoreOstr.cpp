@@ -337,10 +337,9 @@ int32_t CoreOstr::processEvents(vst::VstEvents* events) {
         forward = true;
     } else if (kind == 0xC0) {
       const int32_t location = bankSelect_ * 100 + d1 % 100;
-      if (location != engine_->get32(CorePrcs::kCurrentLocation)) {
-        CoreSpin::Guard g(control_->controlLock());
+      // The display posts the load on its next refresh; nothing here waits.
+      if (location != engine_->get32(CorePrcs::kCurrentLocation))
         core_->display()->requestLoad(location);
-      }
     }
     if (forward) {
       const uint32_t packed = static_cast<uint32_t>(channel) | (static_cast<uint32_t>(kind) << 8) |
