@@ -7,6 +7,10 @@
 //       partition on the same kernel and block,
 //   (c) at the time-domain sizes, a taps-outside / samples-inside loop written here (y[n] +=
 //       h[m] x[n - m] over the block, vectorised by the compiler).
+// The GPU variants 12 to 15 run at the blocks of at least their granularity (1024) through the
+// reference bridge built with the project (build/bridge/OsCuBr03.so, the processor doing the
+// bridge's single-precision arithmetic; OSTREL_BRIDGE_DIR names another folder), in a table of
+// their own beside variant 10; without a bridge that table says so.
 // Then the program tick of a dynamic slot: re-blending a 1 s kernel pair from 8 children (the
 // processor's blend and fade) and re-transforming its partition spectra, and the real-time factor
 // of such a slot on variant 11 with a tick every 512, 2048 and 8192 samples.
@@ -14,7 +18,9 @@
 // table gives the ratios ours / reference that the engine is held to.
 #include <fftw3.h>
 #include <immintrin.h>
+#include <limits.h>
 #include <sched.h>
+#include <unistd.h>
 #if OSTREL_HAVE_ZITA
 #include <zita-convolver.h>
 #endif
@@ -28,11 +34,13 @@
 #include <functional>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "base/CoreFftr.h"
 #include "base/CorePool.h"
 #include "convolution/CoreCnvl.h"
+#include "convolution/CoreCubr.h"
 #include "convolution/CoreCvls.h"
 #include "convolution/CoreVrnt.h"
 #include "vectors/CoreMcpu.h"
@@ -209,7 +217,22 @@ struct Result {
   int K, B;
   double ref = 0, zita = 0, refMacs = 0, v9 = -1, v10 = 0, v11 = 0, chain = 0, td = -1, tdRef = -1;
   int tdBest = -1;
+  double gpu[4] = {-1, -1, -1, -1};  // variants 12 .. 15; -1: not run
 };
+
+constexpr int kGpuGranularity = 1024;
+
+// The reference bridge's folder: OSTREL_BRIDGE_DIR, else "bridge/" in the build folder (the
+// benchmark lives in its "bench/").
+CoreStrg bridgeFolder() {
+  if (const char* env = std::getenv("OSTREL_BRIDGE_DIR")) return CoreStrg(env);
+  char exe[PATH_MAX] = {};
+  const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  std::string path(exe, n > 0 ? static_cast<size_t>(n) : 0);
+  path = path.substr(0, path.rfind('/'));  // .../bench
+  path = path.substr(0, path.rfind('/'));  // the build folder
+  return CoreStrg((path + "/bridge/").c_str());
+}
 
 double runZita(const std::vector<double>* kernels, int K, int B, Input& input) {
 #if !OSTREL_HAVE_ZITA
@@ -248,10 +271,11 @@ double runZita(const std::vector<double>* kernels, int K, int B, Input& input) {
 #endif
 }
 
+// One variant on its own; the GPU rows need the bridge (null: none).
 double runOurs(CorePool& pool, int16_t variant, const std::vector<double>* kernels, int K, int B,
-               Input& input) {
-  CoreCnvl c(CoreStrg("H1"), &pool);
-  CoreCapr caps;
+               Input& input, CoreCubr* bridge = nullptr) {
+  CoreCnvl c(CoreStrg("H1"), &pool, bridge);
+  CoreCapr caps = CoreCapr::detect(bridge);
   caps.sse2 = 1;
   c.setCapabilities(caps);
   CoreCnvl::Dims d;
@@ -407,6 +431,8 @@ int main(int argc, char** argv) {
   CoreFftr::setPlannerEffort(true);
   CorePool pool;
   Input input;
+  CoreCubr bridge(bridgeFolder(), false);
+  const bool gpu = bridge.capable();
   std::vector<Result> results;
   const double begin = cpuNow();
   std::printf("real-time factors (processor s per s of stereo audio at 44.1 kHz)\n");
@@ -458,6 +484,8 @@ int main(int argc, char** argv) {
             },
             B);
       }
+      if (gpu && B >= kGpuGranularity)
+        for (int16_t v = 12; v <= 15; ++v) r.gpu[v - 12] = runOurs(pool, v, kernels, K, B, input, &bridge);
       std::printf("%7d %5d | %9.5f %9.5f %9.5f | %9.5f %9.5f %9.5f %9.5f | %9.5f %9.5f\n", K, B,
                   r.ref, r.zita, r.refMacs, r.v9, r.v10, r.v11, r.chain, r.td, r.tdRef);
       std::fflush(stdout);
@@ -478,6 +506,22 @@ int main(int argc, char** argv) {
     std::printf("%7d %5d | %12.3f %12.3f | %14.3f %14.3f | %10.3f | %12s\n", r.K, r.B,
                 r.v10 / r.ref, r.zita > 0 ? r.v10 / r.zita : 0.0, r.chain / budget,
                 r.chain / (3 * r.ref), r.v11 / r.v10, td);
+  }
+  if (!gpu) {
+    std::printf("\nGPU variants 12 .. 15: no bridge in %s\n", bridgeFolder().text());
+  } else {
+    std::printf("\nGPU variants through %s (single precision), blocks of at least %d:\n",
+                bridge.path().text(), kGpuGranularity);
+    std::printf("%7s %5s | %9s | %9s %9s %9s %9s | %9s\n", "taps", "block", "v10", "v12", "v13",
+                "v14", "v15", "best/v10");
+    for (const Result& r : results) {
+      if (r.B < kGpuGranularity) continue;
+      double best = -1;
+      for (double g : r.gpu)
+        if (g > 0 && (best < 0 || g < best)) best = g;
+      std::printf("%7d %5d | %9.5f | %9.5f %9.5f %9.5f %9.5f | %9.3f\n", r.K, r.B, r.v10, r.gpu[0],
+                  r.gpu[1], r.gpu[2], r.gpu[3], best > 0 ? best / r.v10 : 0.0);
+    }
   }
   if (only <= 0) tickBench(pool, input);
   std::printf("\nbenchmark processor time %.1f s\n", cpuNow() - begin);

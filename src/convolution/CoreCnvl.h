@@ -109,6 +109,10 @@ class CoreCnvl {
   void setTimeAccounts(CoreTacc* engine, CoreTacc* convolver);
   void setCapabilities(const CoreCapr& caps) { caps_ = caps; }  // [control]
   void setFallbackVariant(int16_t v) { fallback_ = v; }          // [control] OFREQD
+  // [control] Whether the kernels this convolver will be given live in the processor's pool
+  // (64-bit reals). Off (the default) leaves row 16 to a caller that keeps its kernels in the
+  // bridge's memory; on, select turns a request for row 16 into the single tap 17 (fell back).
+  void setProcessorKernels(bool on) { processorKernels_ = on ? 1 : 0; }
   // [control] Tap position of the single-tap rows (16, 17): the program's largest slot offset.
   void setTapPosition(int32_t d) { tap_ = d < 0 ? 0 : d; }
   // [control] Plans only: the length L (ring bounds L and 2L), the ring size per channel in
@@ -136,6 +140,7 @@ class CoreCnvl {
   void* state() const { return state_; }              // [any]
   const Dims& dims() const { return dims_; }          // [any]
   int32_t tapPosition() const { return tap_; }        // [any]
+  bool processorKernels() const { return processorKernels_ != 0; }  // [any]
   int16_t requested() const { return requested_; }    // [any]
   int16_t variant() const { return variant_; }        // [any] -1: none selected
   int16_t fallback() const { return fallback_; }      // [any]
@@ -198,6 +203,7 @@ class CoreCnvl {
   CoreCapr caps_;
   Dims dims_;
   int32_t tap_ = 0;
+  uint8_t processorKernels_ = 0;
   uint8_t planned_ = 0;
   const void* kernelL_ = nullptr;
   const void* kernelR_ = nullptr;

@@ -89,7 +89,10 @@ bool CoreCvls::adjust(const Program& p, int16_t T) {
     e.kernelL = e.kernelR = nullptr;
     e.changed = nullptr;
     e.shortKernel = false;
-    if (e.convolver) CoreVrnt::release(*e.convolver);
+    if (e.convolver) {
+      CoreVrnt::release(*e.convolver);
+      e.convolver->setProcessorKernels(!p.bridgeKernels);
+    }
   }
   const int32_t F = ofreqd_;
   const bool transformT = isTransform(T);
@@ -178,6 +181,7 @@ bool CoreCvls::setUpAgain(const Program& p, int32_t i) {
   CoreCnvl& c = *e.convolver;
   if (c.requested() < 0) return false;  // not given a variant by the last adjustment
   const int16_t asked = c.requested();
+  c.setProcessorKernels(!p.bridgeKernels);
   e.kernelL = s.kernelL;
   e.kernelR = s.kernelR;
   e.changed = s.changed;

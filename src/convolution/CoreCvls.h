@@ -38,6 +38,10 @@ class CoreCvls {
     bool forceHybrid = false;     // FORCEHYBRID
     bool smooth = false;          // SMOOTH >= 0
     int32_t tapPosition = 0;      // the program's largest slot offset (single-tap variants)
+    // The kernel pairs are 32-bit reals in the bridge's memory. The engine keeps every slot's
+    // kernels in the processor's pool, so it leaves this off and row 16 (which reads bridge
+    // memory) then runs as the processor's single tap 17, with the fell-back flag.
+    bool bridgeKernels = false;
   };
   struct Entry {
     CoreCnvl* convolver = nullptr;

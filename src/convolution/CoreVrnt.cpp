@@ -98,6 +98,16 @@ int32_t CoreVrnt::select(CoreCnvl& c, int16_t variant, int32_t block, int32_t ke
       v = kDefaultTimeDomain;
     }
   }
+  // Row 16 reads its kernels as 32-bit reals in the bridge's memory. A convolver whose kernels
+  // are the processor's 64-bit arrays (the engine's slots always are) runs the processor's
+  // single tap instead: row 16 is a single tap too, so the tap, its position and its gain stay
+  // the same and only the memory it reads changes (a transform row such as 11 would play the
+  // whole kernel instead, another sound). The step becomes 1, so the latency shrinks with it.
+  // The fell-back flag tells the display.
+  if (kTable[v].bridgeMemory && c.processorKernels_) {
+    c.fellBack_ = 1;
+    v = kSingleTap;
+  }
   if (block < 1) return -1;
 
   if (c.state_) destroyPlan(c);  // a plan of the row in use goes with it

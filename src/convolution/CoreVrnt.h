@@ -51,7 +51,10 @@ class CoreVrnt {
   // ---- convolver set-up, on the thread that handles settings and loads ----
   // [control] Algorithm of the fallback: a number outside the table becomes 3 (fell back); an
   // unavailable row becomes the convolver's fallback transform variant (a transform request) or
-  // 3. With a block length below 1 only the request and the fell-back flag are stored and -1 is
+  // 3. A row that reads bridge memory (16) on a convolver whose kernels are the processor's
+  // (CoreCnvl::setProcessorKernels) becomes the single tap 17 (fell back): the same tap on the
+  // memory the kernels are really in.
+  // With a block length below 1 only the request and the fell-back flag are stored and -1 is
   // answered; otherwise the row is copied into the convolver and the step is answered.
   static int32_t select(CoreCnvl& c, int16_t variant, int32_t block, int32_t kernel,
                         int32_t transform, int32_t fdBlock, int32_t fdKernel);

@@ -19,6 +19,7 @@ struct Case {
   int16_t variant;
   int32_t taps;
   int32_t block;
+  int32_t blocks = 0;  // blocks run; 0: through the whole kernel and 3 blocks beyond
 };
 
 // Output samples checked: the first blocks, the region around the kernel's end, and the tail.
@@ -58,7 +59,7 @@ TEST_P(FreqDomain, MatchesDirectConvolution) {
   uint8_t changed = 1;
   CoreVrnt::loadKernel(c, pl.data(), pr.data(), &changed, nullptr, CoreCnvl::kAlone, 0);
   ASSERT_TRUE(c.loaded());
-  const int32_t blocks = (k.taps + k.block - 1) / k.block + 3;
+  const int32_t blocks = k.blocks > 0 ? k.blocks : (k.taps + k.block - 1) / k.block + 3;
   const int32_t n = blocks * k.block;
   const Stereo in{noise(n, 3), noise(n, 4)};
   const Stereo out = runAll(c, in, pl.data(), pr.data(), k.block);
@@ -66,17 +67,16 @@ TEST_P(FreqDomain, MatchesDirectConvolution) {
   expectConvolution(in, out, hl, hr, k.taps, k.block, 1e-13, "variant");
 }
 
-// Every variant at kernels of 1, 100 and 4096 taps over block lengths 128 .. 8192; the
-// 100000-tap kernel at a short and the longest block (variant 9 only at the longest: its one
-// transform spans the whole kernel at every block).
+// Every variant at kernels of 1, 100, 4096 and 100000 taps over block lengths 128 .. 8192.
+// Variant 9 transforms the whole kernel (131072 points) at every block, so at blocks of 128 to
+// 512 its 100000-tap runs stop after 24 blocks (the head of the kernel through that transform);
+// every other case runs the whole kernel and 3 blocks beyond.
 std::vector<Case> lengthCases() {
   std::vector<Case> cases;
-  for (int16_t v : {int16_t{9}, int16_t{10}, int16_t{11}}) {
-    for (int32_t K : {1, 100, 4096})
-      for (int32_t B = 128; B <= 8192; B *= 2) cases.push_back(Case{v, K, B});
-    if (v != 9) cases.push_back(Case{v, 100000, 1024});
-    cases.push_back(Case{v, 100000, 8192});
-  }
+  for (int16_t v : {int16_t{9}, int16_t{10}, int16_t{11}})
+    for (int32_t K : {1, 100, 4096, 100000})
+      for (int32_t B = 128; B <= 8192; B *= 2)
+        cases.push_back(Case{v, K, B, v == 9 && K == 100000 && B < 1024 ? 24 : 0});
   return cases;
 }
 
@@ -291,10 +291,16 @@ TEST(FreqChainMembers, UnequalLengthsResetAndKernelChange) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, FreqChain,
-                         ::testing::Values(std::make_tuple(1, 128), std::make_tuple(100, 512),
+                         ::testing::Values(std::make_tuple(1, 128), std::make_tuple(1, 8192),
+                                           std::make_tuple(100, 128), std::make_tuple(100, 512),
+                                           std::make_tuple(100, 2048),
                                            std::make_tuple(1000, 256),
+                                           std::make_tuple(3000, 4096),
                                            std::make_tuple(4096, 128),
+                                           std::make_tuple(4096, 1024),
                                            std::make_tuple(4096, 8192),
+                                           std::make_tuple(100000, 128),
+                                           std::make_tuple(100000, 1024),
                                            std::make_tuple(100000, 8192)));
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The GPU bridge: loading (and its absence), the capability rule, variants 12 to 15 through the
 // reference bridge built with the project against variant 10, their chains, and row 16's single
-// tap on kernels kept in the bridge's memory.
+// tap on kernels kept in the bridge's memory (and its processor tap when the kernels are the
+// processor's, as the engine's always are).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -334,6 +335,104 @@ TEST(GpuSingleTap, RowSixteenTapsAKernelInBridgeMemory) {
   CoreVrnt::release(c);
   mem->release(kl);
   mem->release(kr);
+}
+
+// The engine keeps every slot's kernels as 64-bit reals in the processor's pool. OTIMED or
+// OFREQD 16 (a tap on 32-bit kernels in the bridge's memory) must then run the processor's tap:
+// the same delay and gain, read from the memory the kernels are in, with the fell-back flag.
+TEST(GpuSingleTap, RowSixteenOnProcessorKernelsRunsTheProcessorTap) {
+  CoreCubr bridge(bridgeFolder(), false);
+  ASSERT_TRUE(bridge.capable());
+  CorePool pool;
+  CoreCnvl h1(CoreStrg("H1"), &pool, &bridge), h2(CoreStrg("H2"), &pool, &bridge),
+      extra(CoreStrg("H3"), &pool, &bridge);
+  CoreCnvl* all[] = {&h1, &h2, &extra};
+  CoreCvls list(all, 2);
+  list.setCapabilities(CoreCapr::detect(&bridge));
+  const int32_t B = 1024, K = 2000, d = 15;
+  const CoreCnvl::Dims dims = freqDims(K, B);
+  // Long kernels whose tap sample differs per slot and channel (noise elsewhere).
+  Signal k[2][2];
+  for (int s = 0; s < 2; ++s)
+    for (int ch = 0; ch < 2; ++ch) {
+      k[s][ch] = decaying(K, 170 + 2 * s + ch);
+      k[s][ch][d] = 0.5 + 0.25 * s - 0.125 * ch;
+    }
+  uint8_t changed[3] = {1, 1, 1};
+  CoreCvls::Slot slots[2];
+  for (int s = 0; s < 2; ++s)
+    slots[s] = CoreCvls::Slot{K, K, B, dims.transform, false, s == 1, k[s][0].data(),
+                              k[s][1].data(), &changed[s]};
+  struct Case {
+    int16_t otimed, ofreqd;
+    bool smooth;
+  };
+  // OTIMED 16; OFREQD 16 for the slot marked frequency-domain only (FORCEOT2); switching.
+  for (const Case& c : {Case{16, 11, false}, Case{3, 16, false}, Case{16, 11, true}}) {
+    CoreCvls::Program p;
+    p.activeSlots = 2;
+    p.slots = slots;
+    p.tapPosition = d;
+    p.smooth = c.smooth;
+    p.extra = slots[0];
+    p.extra.changed = &changed[2];
+    ASSERT_TRUE(list.setFrequencyDomain(c.ofreqd, nullptr));
+    ASSERT_TRUE(list.adjust(p, c.otimed)) << c.otimed;
+    EXPECT_TRUE(list.fellBack());
+    EXPECT_FALSE(list.gpuUsed());
+    EXPECT_EQ(list.latency(), 1);
+    EXPECT_EQ(list.entry(1).variant, 17);
+    EXPECT_EQ(h2.requested(), 16);
+    EXPECT_TRUE(h2.fellBack());
+    EXPECT_EQ(h2.memory()->elementSize(), 8);
+    EXPECT_EQ(list.entry(0).variant, c.otimed == 16 ? 17 : 3);
+    EXPECT_EQ(list.entry(2).variant, c.smooth ? 17 : -1);
+    // The two slots as the engine runs them: slot 0 on x, slot 1 on x squared.
+    const int32_t n = 3 * B;
+    const Stereo in{noise(n, 180, 0.8), noise(n, 181, 0.8)};
+    Stereo out{Signal(n), Signal(n)};
+    Signal wL(B), wR(B), sL(B), sR(B);
+    for (int32_t at = 0; at < n; at += B)
+      for (int s = 0; s < 2; ++s)
+        all[s]->runChained(s == 0, &in.left[at], &in.right[at], &out.left[at], &out.right[at],
+                           k[s][0].data(), k[s][1].data(), wL.data(), wR.data(), sL.data(),
+                           sR.data(), B);
+    for (int32_t t = 0; t < n; ++t) {
+      const Signal* x[2] = {&in.left, &in.right};
+      const Signal* y[2] = {&out.left, &out.right};
+      for (int ch = 0; ch < 2; ++ch) {
+        double want = 0.0;
+        if (t >= d) {
+          const double v = (*x[ch])[t - d];
+          // Slot 0 runs the tap only on variant 16 (else the time-domain loop of variant 3).
+          want = c.otimed == 16 ? k[0][ch][d] * v : static_cast<double>(directAt(*x[ch], k[0][ch], t));
+          want += k[1][ch][d] * v * v;
+        } else if (c.otimed != 16) {
+          want = static_cast<double>(directAt(*x[ch], k[0][ch], t));
+        }
+        ASSERT_NEAR((*y[ch])[t], want, 1e-12) << c.otimed << " " << c.ofreqd << " " << t;
+      }
+    }
+  }
+  // Kernels really kept in the bridge's memory keep row 16.
+  CoreCvls::Program p;
+  p.activeSlots = 1;
+  p.slots = slots;
+  p.tapPosition = d;
+  p.bridgeKernels = true;
+  ASSERT_TRUE(list.setFrequencyDomain(11, nullptr));
+  ASSERT_TRUE(list.adjust(p, 16));
+  EXPECT_EQ(list.entry(0).variant, 16);
+  EXPECT_FALSE(list.fellBack());
+  EXPECT_TRUE(list.gpuUsed());
+  EXPECT_EQ(h1.memory()->elementSize(), 4);
+  // Without a bridge a request for 16 falls back as any unavailable transform row does.
+  CoreCnvl alone(CoreStrg("H1"), &pool);
+  alone.setProcessorKernels(true);
+  alone.setFallbackVariant(10);
+  ASSERT_EQ(CoreVrnt::setUp(alone, 16, dims), B);
+  EXPECT_EQ(alone.variant(), 10);
+  EXPECT_TRUE(alone.fellBack());
 }
 
 TEST(MemoryOperations, ProcessorAndBridgeAgree) {
