@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Builds the multi-threaded tests with ThreadSanitizer and runs them: the audio thread processing
+# while another thread restores chunks, moves parameters and sends MIDI (with the plug-in's own
+# control and display threads running), instances made and destroyed on two threads at once, the
+# threaded engine, and the spin locks. Any data race report fails the run.
+#   tsan-check.sh [BUILD]   build folder (default: build-tsan)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash tools/setup-deps.sh
+build="${1:-build-tsan}"
+cmake -S . -B "$build" -G Ninja -DOSTREL_TSAN=ON -DOSTREL_BENCH=OFF
+cmake --build "$build" -j2 --target test_shell test_runtime test_base Ostrel3 ostrel_bundle
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
+export OSTREL_PLUGIN="$build/vst/Ostrel3.so"
+"$build/tests/test_shell" \
+  --gtest_filter='BundleTest.ChunksParametersAndMidiWhileTheAudioRuns:LoadedPluginTest.InstancesOnTwoThreadsComeAndGo'
+"$build/tests/test_runtime" \
+  --gtest_filter='EngineThreadTest.*:AudioPathTest.ThreadedEngineAddsOneBlockOfDelayAndNothingElse'
+"$build/tests/test_base" --gtest_filter='SpinTest.*:EvntTest.*:TthrTest.*'
+echo "tsan-check: no race reported"
