@@ -11,6 +11,7 @@
 #include <new>
 #include <string>
 
+#include "base/CoreFnam.h"
 #include "base/CoreLogr.h"
 #include "base/CorePool.h"
 #include "base/CoreSigp.h"
@@ -65,6 +66,7 @@ CorePrcs::CorePrcs(CorePool* pool, const CoreStrg& codeFolder, int32_t sampleRat
 }
 
 CorePrcs::~CorePrcs() {
+  shutDown();
   if (threaded_ && !failed_) {
     requestStop();
     join();
@@ -187,7 +189,7 @@ CoreStrg CorePrcs::statusLine() const {
 }
 
 bool CorePrcs::loadProgram(int32_t location, bool pause) {
-  if (failed_) return false;
+  if (failed_ || shutDown_) return false;
   const bool wasStopped = stopped_.get();
   if (!pause) {
     CoreSpin::Guard bypass(*bypassLock_);
@@ -211,6 +213,7 @@ bool CorePrcs::loadProgram(int32_t location, bool pause) {
       fallback_ = true;
     }
     if (loaded) setLatency(program_->largestOffset);
+    updateSideChain();
   }
   if (!pause && !wasStopped) stop(false, 0, true, false);
   return loaded;
@@ -295,6 +298,7 @@ bool CorePrcs::readProgram(const CoreXnod* root, bool init, CoreFsys& fs) {
   k.timeLimit = master_.lTimeD;
   k.frequencyLimit = master_.lFreqD;
   k.rateConversion = master_.rateConversion;
+  k.minBlock = programGranularity();
   k.maxBlock = dsp_;
   k.files = &fs;
   k.pool = pool_;
@@ -357,7 +361,7 @@ bool CorePrcs::setUpConvolvers() {
     p.extra = describe(program_->hybridSlot(), 0);
   else if (p.smooth)
     p.extra = describe(program_->slot(0), 1);
-  if (!cvls_->adjust(p, cvls_->timeDomain())) return false;
+  if (!convolverWork([&] { return cvls_->adjust(p, cvls_->timeDomain()); })) return false;
   // Each slot blends the kernel length its convolver runs: time-domain kernels for time-domain
   // variants, frequency-domain kernels otherwise (and always for the hybrid slot).
   for (int32_t i = 0; i < activeSlots_; ++i) program_->slot(i).setMode(cvls_->runsTransform(i));
@@ -367,12 +371,18 @@ bool CorePrcs::setUpConvolvers() {
   for (auto& c : convolvers_) chained_ = chained_ || c->chained();
   switching_ = p.smooth;
   hybrid_ = p.forceHybrid;
-  if (switching_)
-    mixer_->makeWindows(slowPeriod_, h.smooth, &program_->slot(0));
-  else
+  if (switching_) {
+    // Windows for both periods: a change between them in the processing job only selects.
+    mixer_->makeWindows(slowPeriod_, fastPeriod_, h.smooth, &program_->slot(0));
+    mixer_->selectPeriod(currentPeriod_);
+  } else {
     mixer_->releaseWindows();
+  }
   decideThreadMode(cvls_->latency(), cvls_->gpuUsed());
-  for (auto& c : convolvers_) c->reset();
+  convolverWork([&] {
+    for (auto& c : convolvers_) c->reset();
+    return true;
+  });
   return true;
 }
 
@@ -396,14 +406,18 @@ void CorePrcs::makeAudioPath() {
   if (ringLength_ != master_.workBuffer)
     CoreLogr::trace(CoreStrg("WORKBUFFER raised to ") + CoreStrg(ringLength_), 0, 2);
   ringMask_ = ringLength_ - 1;
+  // Rings start silent: pool memory comes uninitialised, and the stopped path plays the bypass
+  // ring from the first call on.
   auto pair = [&](Pair& p, int32_t n) {
     p.l = pool_->allocateAs<double>(CorePool::kReal64, n, kAudioTag);
     p.r = pool_->allocateAs<double>(CorePool::kReal64, n, kAudioTag);
+    std::memset(p.l, 0, sizeof(double) * static_cast<size_t>(n));
+    std::memset(p.r, 0, sizeof(double) * static_cast<size_t>(n));
   };
   pair(inRing_, ringLength_);
   pair(outRing_, ringLength_);
   pair(bypassRing_, ringLength_);
-  pair(sideRing_, ringLength_);
+  // The side-chain ring is taken only while a program listens to it (updateSideChain).
   pair(inBlock_, dsp_);
   pair(wetBlock_, dsp_);
   pair(work_, dsp_);
@@ -447,6 +461,9 @@ void CorePrcs::applyProgramRate(int32_t micros) {
   currentPeriod_ = slowPeriod_;
   countdown_ = 0;
   lastKey_ = -1;
+  // New periods (a new rate, sample rate or export quality) need new cross-fade windows.
+  if (switching_)
+    mixer_->makeWindows(slowPeriod_, fastPeriod_, program_->header.smooth, &program_->slot(0));
   CoreLogr::trace(CoreStrg("slow PROG RATE ") + CoreStrg(slowPeriod_), 0, 2);
   CoreLogr::trace(CoreStrg("fast PROG RATE ") + CoreStrg(fastPeriod_), 0, 2);
 }
@@ -482,6 +499,7 @@ void CorePrcs::stop(bool on, int32_t timeoutMs, bool clear, bool mute) {
       for (int32_t waited = 0; mute && waited < 200 && !stopSeen_.load(); ++waited)
         CoreTime::sleepMs(1);
     } else {
+      if (shutDown_) return;  // released convolvers never run again
       bypassGain_ = 1.0;
       if (timeoutMs > 0) {
         processingLock_->timedAcquire(timeoutMs);
@@ -511,7 +529,7 @@ void CorePrcs::clearAudioState() {
     CoreSpin::Guard bypass(*bypassLock_);  // the stopped path may be reading it
     zero(bypassRing_, ringLength_);
   }
-  zero(sideRing_, ringLength_);
+  if (sideRing_.l) zero(sideRing_, ringLength_);
   for (auto& c : convolvers_) c->reset();
 }
 
@@ -585,7 +603,9 @@ void CorePrcs::writeAudioLog() {
 }
 
 void CorePrcs::selectProgramRate(int32_t processLevel) {
-  const int32_t key = processLevel | master_.fixedQuality;
+  // Offline rendering (level 4) ticks at the fast period; so does every level with the fixed
+  // quality on, real-time playback included.
+  const int32_t key = master_.fixedQuality != 0 ? 4 : processLevel;
   if (rateChanged_ || key == lastKey_) return;
   lastKey_ = key;
   const int32_t chosen = key == 4 ? fastPeriod_ : slowPeriod_;
@@ -664,14 +684,211 @@ void CorePrcs::body() {
   while (!stopRequested()) {
     if (!jobEvent_.waitFor(1)) continue;
     jobEvent_.reset();
-    switch (jobType_.load(std::memory_order_acquire)) {
-      case kJobProcess: runJob(job_); break;
-      default: break;
-    }
+    const int32_t type = jobType_.load(std::memory_order_acquire);
+    if (type == kJobProcess)
+      runJob(job_);
+    else
+      runOneJob(type, jobIndex_.load(std::memory_order_acquire));
     jobType_.store(kJobNone, std::memory_order_release);
     jobLock_->release();
   }
+  bodyEnded_.store(true);
   CoreLogr::trace(CoreStrg("CorePrcs thread died"), 0, 7);
+}
+
+// ---- convolver operations and the thread's jobs ----------------------------------------------
+
+bool CorePrcs::routesJobs() const {
+  return threaded_ && !suspended() && !stopRequested() && !bodyEnded_.load();
+}
+
+void CorePrcs::runOneJob(int32_t type, int32_t index) {
+  CoreCnvl* c = convolver(index);
+  try {
+    switch (type) {
+      case kJobCreatePlan: jobFailed_.store(!(c && CoreVrnt::createPlan(*c))); break;
+      case kJobDestroyPlan:
+        if (c) CoreVrnt::destroyPlan(*c);
+        break;
+      case kJobUnloadKernel:
+        if (c) CoreVrnt::unloadKernel(*c);  // only a loaded kernel is unloaded; clears the mark
+        break;
+      case kJobLoadKernel: jobFailed_.store(!(c && CoreVrnt::loadStored(*c))); break;
+      case kJobReleaseBridge:
+        if (bridge_) bridge_->unload();
+        break;
+      case kJobConvolverWork:
+        convolverWorkResult_ = convolverWork_ && convolverWork_(convolverWorkContext_);
+        break;
+      default: break;
+    }
+  } catch (...) {
+    // Nothing leaves the processing thread: the failure is the job's answer.
+    jobFailed_.store(true);
+    convolverWorkResult_ = false;
+  }
+}
+
+void CorePrcs::runSynchronousJob(int32_t type, int32_t index) {
+  if (!routesJobs()) {
+    runOneJob(type, index);
+    return;
+  }
+  // The caller holds the job lock; the processing thread releases it when the job is done.
+  jobIndex_.store(index, std::memory_order_release);
+  jobType_.store(type, std::memory_order_release);
+  jobEvent_.set();
+  for (;;) {
+    if (jobLock_->tryAcquire()) return;
+    if (bodyEnded_.load()) {
+      // The thread ended without taking the job (it was being stopped): the lock is still the
+      // caller's, and the job runs here.
+      if (jobLock_->tryAcquire()) return;
+      if (jobType_.exchange(kJobNone) == type) runOneJob(type, index);
+      return;
+    }
+    CoreTime::sleepMs(1);
+  }
+}
+
+template <typename F>
+bool CorePrcs::convolverWork(F&& work) {
+  if (!routesJobs()) return static_cast<bool>(work());
+  using W = std::remove_reference_t<F>;
+  convolverWork_ = [](void* w) { return static_cast<bool>((*static_cast<W*>(w))()); };
+  convolverWorkContext_ = const_cast<void*>(static_cast<const void*>(std::addressof(work)));
+  convolverWorkResult_ = false;
+  runSynchronousJob(kJobConvolverWork, 0);
+  convolverWork_ = nullptr;
+  convolverWorkContext_ = nullptr;
+  return convolverWorkResult_;
+}
+
+int32_t CorePrcs::setUpConvolver(int32_t i, int16_t variant, const CoreCnvl::Dims& dims) {
+  CoreCnvl* c = convolver(i);
+  if (!c) return 0;
+  jobFailed_.store(false);
+  runSynchronousJob(kJobUnloadKernel, i);
+  runSynchronousJob(kJobDestroyPlan, i);
+  runSynchronousJob(kJobNone, i);
+  const int32_t step =
+      CoreVrnt::select(*c, variant, dims.block, dims.kernel, dims.transform, dims.fdBlock,
+                       dims.fdKernel);
+  if (step < 1) return 0;
+  runSynchronousJob(kJobCreatePlan, i);
+  runSynchronousJob(kJobNone, i);
+  return jobFailed_.load() ? 0 : step;
+}
+
+void CorePrcs::releaseConvolver(int32_t i) {
+  CoreCnvl* c = convolver(i);
+  if (!c) return;
+  runSynchronousJob(kJobUnloadKernel, i);
+  runSynchronousJob(kJobDestroyPlan, i);
+  runSynchronousJob(kJobNone, i);
+  CoreVrnt::release(*c);  // routine copies and rings: plan and kernel are gone already
+}
+
+void* CorePrcs::loadConvolverKernel(int32_t i, const void* kernelL, const void* kernelR,
+                                    uint8_t* changed, void* chainBuffer, int16_t chainMode,
+                                    int32_t chainLength) {
+  CoreCnvl* c = convolver(i);
+  if (!c) return nullptr;
+  jobFailed_.store(false);
+  CoreVrnt::setKernel(*c, kernelL, kernelR, changed);
+  CoreVrnt::storeLoad(*c, chainBuffer, chainMode, chainLength);
+  runSynchronousJob(kJobLoadKernel, i);
+  runSynchronousJob(kJobNone, i);
+  return jobFailed_.load() ? nullptr : c->chainBuffer();
+}
+
+void CorePrcs::shutDown() {
+  if (failed_ || shutDown_.exchange(true)) return;
+  if (!stopped_.get()) stop(true, 2000, false, false);
+  // A lock still held after 2000 ms is taken anyway. It is then not released either: its holder
+  // (a host call or a job that never ended) gives it back itself.
+  const int32_t processingForced = processingLock_->forced();
+  processingLock_->timedAcquire(2000);
+  const bool processingTaken = processingLock_->forced() == processingForced;
+  const int32_t jobForced = jobLock_->forced();
+  jobLock_->timedAcquire(2000);
+  const bool jobTaken = jobLock_->forced() == jobForced;
+  if (!jobTaken && threaded_) {
+    // The processing thread is still inside a job: it ends after that one, and the rest of its
+    // work runs here.
+    requestStop();
+    join();
+  }
+  running_ = 0;
+  switching_ = false;
+  hybrid_ = false;
+  chained_ = false;
+  for (int32_t i = 0; i < static_cast<int32_t>(convolvers_.size()); ++i) releaseConvolver(i);
+  if (routesJobs()) runSynchronousJob(kJobReleaseBridge, 0);
+  if (jobTaken) jobLock_->release();
+  if (processingTaken) processingLock_->release();
+  if (threaded_) {
+    requestStop();
+    join();
+  }
+}
+
+int32_t CorePrcs::programGranularity() const {
+  // The variants the adjustment will choose for this program (before its kernels are read, so
+  // a short-kernel slot counts with its requested variant: that can only raise the value).
+  const CoreCnvl& c0 = *convolvers_[0];
+  const CoreCapr& caps = c0.capabilities();
+  auto resolved = [&](int32_t v) -> int32_t {
+    if (!CoreVrnt::valid(v)) return CoreVrnt::kDefaultTimeDomain;
+    if (CoreVrnt::available(caps, v)) return v;
+    if (!CoreVrnt::row(v).transform) return CoreVrnt::kDefaultTimeDomain;
+    const int32_t f = c0.fallback();
+    return CoreVrnt::acceptsFrequencyDomain(caps, f) ? f : CoreVrnt::kDefaultFrequencyDomain;
+  };
+  const int32_t T = cvls_->timeDomain();
+  const bool transformT = CoreVrnt::valid(T) && CoreVrnt::row(T).transform;
+  int32_t granularity = CoreVrnt::row(resolved(T)).granularity;
+  const CoreProg::Header& h = program_->header;
+  bool frequencyDomain = h.forceOt2 || h.forceHybrid || master_.lTimeD < 1;
+  for (int32_t i = 0; i < program_->slotsRead && i < program_->harmonicSlots(); ++i)
+    frequencyDomain = frequencyDomain || program_->slot(i).secondSet;
+  if (!transformT && frequencyDomain)
+    granularity = std::max(granularity, CoreVrnt::row(resolved(cvls_->frequencyDomain())).granularity);
+  return std::max(granularity, 1);
+}
+
+void CorePrcs::updateSideChain() {
+  const bool wanted = sideChainPermission_.load() && program_->loaded && program_->evf(4).active();
+  if (wanted == sideChainActive_.load()) return;
+  if (wanted) {
+    try {
+      double* l = pool_->allocateAs<double>(CorePool::kReal64, ringLength_, kAudioTag);
+      double* r = pool_->allocateAs<double>(CorePool::kReal64, ringLength_, kAudioTag);
+      if (!l || !r) {
+        if (l) pool_->release(l);
+        if (r) pool_->release(r);
+        CoreLogr::error(CoreStrg("side chain not allocated"), 1);
+        return;
+      }
+      std::memset(l, 0, sizeof(double) * static_cast<size_t>(ringLength_));
+      std::memset(r, 0, sizeof(double) * static_cast<size_t>(ringLength_));
+      sideRing_.l = l;
+      sideRing_.r = r;
+      sideChainActive_.store(true);
+    } catch (...) {
+      CoreLogr::error(CoreStrg("side chain not allocated"), 1);
+    }
+    return;
+  }
+  sideChainActive_.store(false);
+  pool_->release(sideRing_.l);
+  pool_->release(sideRing_.r);
+  sideRing_ = Pair{};
+}
+
+int32_t CorePrcs::programRateMicros() const {
+  const int32_t own = program_ && program_->loaded ? program_->header.programRate : -1;
+  return own >= 1 ? own : master_.programRate;
 }
 
 void CorePrcs::decideThreadMode(int32_t latency, bool gpuInUse) {
@@ -704,7 +921,11 @@ void CorePrcs::sleepForLoad(int32_t samples) {
 
 void CorePrcs::runJob(const JobParams& job) {
   const auto began = std::chrono::steady_clock::now();
-  if (job.rateChanged) countdown_ = 0;
+  if (job.rateChanged) {
+    // The new period starts with a tick at once; its cross-fade windows were made beforehand.
+    if (switching_) mixer_->selectPeriod(job.period);
+    countdown_ = 0;
+  }
   muted_ = false;
   const int32_t samples = job.samples;
   int32_t position = job.start;
@@ -712,6 +933,10 @@ void CorePrcs::runJob(const JobParams& job) {
   // the ticks fall at fixed positions of the stream whatever the host's blocks were. Every piece
   // is a whole number of the convolvers' largest step.
   for (int32_t done = 0; done < samples;) {
+    // Feedback is decided before a tick falls: a tick clears the overload mark of the block
+    // before, which must still keep that block's output out of the input.
+    const bool feedback = feedbackOn_ && !overloadInBlock_;
+    const double feedbackGain = feedbackGain_;
     while (countdown_ < 1) {
       countdown_ += job.period;
       applyMidi(job.period);
@@ -721,12 +946,12 @@ void CorePrcs::runJob(const JobParams& job) {
     if (countdown_ < n) n = static_cast<int32_t>(countdown_);
     n = std::max(block_, n / block_ * block_);
     // Feedback: the output of one processing block earlier, unless that went into overload.
-    if (feedbackOn_ && !overloadInBlock_) {
+    if (feedback) {
       for (int32_t i = 0; i < n; ++i) {
         const int32_t u = (position + i) & ringMask_;
         const int32_t earlier = (u - dsp_) & ringMask_;
-        inRing_.l[u] -= outRing_.l[earlier] * feedbackGain_;
-        inRing_.r[u] -= outRing_.r[earlier] * feedbackGain_;
+        inRing_.l[u] -= outRing_.l[earlier] * feedbackGain;
+        inRing_.r[u] -= outRing_.r[earlier] * feedbackGain;
       }
     }
     for (int32_t i = 0; i < n; ++i) {
@@ -1115,7 +1340,7 @@ void CorePrcs::runStage(int32_t stage) {
       if (master_.installerPresent() && master_.cacheConfigured && !master_.cacheSubPath.trim().empty()) {
         const CoreStrg cache = master_.dataFolder() + master_.cacheSubPath;
         for (const CoreStrg& f : CoreFsys::listFolder(cache, CoreStrg("*"), CoreStrg("0")))
-          std::remove((cache + f).text());
+          std::remove(CoreFnam::resolve((cache + f).text()).c_str());
       }
       const CoreStrg rom = master_.setupRomName;
       bool read = false;
@@ -1193,7 +1418,7 @@ void CorePrcs::runStage(int32_t stage) {
         const int32_t b = CoreMstr::roundUpPowerOfTwo(hostBlockSize_);
         master_.dspBufferWritten = std::clamp(b, 512, 8192);
       }
-      if (installer) std::remove(master_.installerPath().text());
+      if (installer) std::remove(CoreFnam::resolve(master_.installerPath().text()).c_str());
       if (firstStart || installer) {
         // An installation that cannot be written keeps the result in memory for this process.
         if (master_.save(engineRate_)) {
@@ -1254,9 +1479,10 @@ int16_t CorePrcs::benchmark() {
       d.transform = k;
       d.fdBlock = 128;
       d.fdKernel = k;
-      const int32_t step = CoreVrnt::setUp(c, v, d);
+      const int32_t step = setUpConvolver(0, v, d);
       if (step <= 0) continue;
-      CoreVrnt::loadKernel(c, kernel, kernel, nullptr, nullptr, CoreCnvl::kAlone, 0);
+      loadConvolverKernel(0, kernel, kernel, nullptr, nullptr, CoreCnvl::kAlone, 0);
+      if (jobFailed()) continue;
       std::memset(inL, 0, sizeof(double) * static_cast<size_t>(w));
       std::memset(inR, 0, sizeof(double) * static_cast<size_t>(w));
       const int32_t calls = 20 * std::max(1, dsp_ / step);
@@ -1272,7 +1498,7 @@ int16_t CorePrcs::benchmark() {
         best = v;
       }
     }
-    CoreVrnt::release(c);
+    releaseConvolver(0);
     for (double* b : {inL, inR, outL, outR, kernel}) pool_->release(b);
     CoreLogr::trace(CoreStrg("diagnostic ends"), 0, 3);
   });
@@ -1364,6 +1590,25 @@ void CorePrcs::setRate(int32_t rate, const char* logText) {
   });
 }
 
+void CorePrcs::readjust() {
+  if (!program_->loaded) return;
+  // Nothing runs on the convolvers while they are set up again; a failed adjustment leaves the
+  // engine silent until a later one succeeds.
+  running_ = 0;
+  switching_ = false;
+  hybrid_ = false;
+  bool ok = false;
+  try {
+    ok = setUpConvolvers();
+  } catch (...) {
+    ok = false;
+  }
+  if (!ok) {
+    running_ = 0;
+    CoreLogr::error(CoreStrg("optimization adjustment failed"), 1);
+  }
+}
+
 // ---- numbered settings -----------------------------------------------------------------------
 
 double CorePrcs::getReal(int32_t number, int32_t index) {
@@ -1372,6 +1617,8 @@ double CorePrcs::getReal(int32_t number, int32_t index) {
     case kAheadLength:
       return engineRate_ > 0 ? master_.lookAheadSamples * 1e6 / engineRate_ : 0.0;
     case kBpmDefault: return master_.bpmDefault;
+    case kKernelSet: return switching_ ? mixer_->toggle() + 1.0 : 1.0;
+    case kMeterLevel: return meterLevelDb(index);
     case kProcessingBlockMicros:
       return engineRate_ > 0 ? 64.0 * master_.dspBuffer * 1e6 / engineRate_ : 0.0;
     case kUserControlActive:
@@ -1441,9 +1688,16 @@ void CorePrcs::setFlag(int32_t number, bool value, int32_t) {
     case kMasterChanged: masterChanged_ = value; break;
     case kScanBoot: master_.scanBoot = value; break;
     case kFastBoot: master_.fastBoot = value; break;
-    case kNoDrop: master_.noDrop = value; break;
     case kAutoThread: master_.autoThread = value; break;
     case kMode: master_.mode = value; break;
+    case kNoDrop:
+      // The running program follows: it no longer sleeps for the processing thread's load.
+      underEngineLocks([&] {
+        master_.noDrop = value;
+        invisibleThread_ = value;
+        program_->header.invisibleThread = value;
+      });
+      break;
     case kSideChainPermission: sideChainPermission_ = value; break;
     case kNotStarted: stop(value, 0, true, false); break;
     case kBoot: boot(value); break;
@@ -1456,6 +1710,7 @@ int32_t CorePrcs::get32(int32_t number, int32_t index) {
   switch (number) {
     case kRateConversion: return master_.rateConversion;
     case kSampleRate: return engineRate_;
+    case kTickPeriod: return currentPeriod_;
     case kBootStage: return bootStage_;
     case kDelayCompensation: return master_.delayCompensation;
     case kProgramRate: return master_.programRate;
@@ -1548,12 +1803,27 @@ void CorePrcs::set16(int32_t number, int16_t value, int32_t) {
     case kFontColour: master_.fontColour = value; break;
     case kLoaderPriority: master_.loaderPriority = value; break;
     case kExportQuality:
-      underEngineLocks([&] { master_.exportAudioQuality = value; });
+      underEngineLocks([&] {
+        master_.exportAudioQuality = value;
+        if (audioReady_) applyProgramRate(programRateMicros());
+      });
       break;
     case kOTimeD:
-      if (value > 0) underEngineLocks([&] { master_.oTimeD = value; });
+      if (value <= 0) return;  // keeps the current variant
+      underEngineLocks([&] {
+        master_.oTimeD = value;
+        cvls_->setDefaults(value, cvls_->frequencyDomain());
+        readjust();
+      });
       break;
-    case kOFreqD: underEngineLocks([&] { master_.oFreqD = value; }); break;
+    case kOFreqD:
+      if (!CoreVrnt::acceptsFrequencyDomain(convolvers_[0]->capabilities(), value)) return;
+      underEngineLocks([&] {
+        cvls_->setFrequencyDomain(value, nullptr);  // the fallback of every convolver
+        master_.oFreqD = cvls_->frequencyDomain();
+        readjust();
+      });
+      break;
     case kHDim: underEngineLocks([&] { master_.hDim = value; }); break;
     default: break;
   }

@@ -18,11 +18,11 @@
 #include "base/CoreEvnt.h"
 #include "base/CoreStrg.h"
 #include "config/CoreMstr.h"
+#include "convolution/CoreCnvl.h"
 #include "modulation/CoreEnvf.h"
 
 class CoreBlnk;
 class CoreFsys;
-class CoreCnvl;
 class CoreCubr;
 class CoreCvls;
 class CoreTacc;
@@ -37,7 +37,9 @@ class CorePrcs : public CoreTthr {
  public:
   // Setting numbers of the numbered interface.
   enum Setting : int32_t {
+    kTickPeriod = 10,
     kMasterChanged = 11,
+    kKernelSet = 14,
     kSetupFolder = 15,
     kProgramFolder = 16,
     kVectorFolder = 17,
@@ -120,6 +122,11 @@ class CorePrcs : public CoreTthr {
   ~CorePrcs() override;
   CorePrcs(const CorePrcs&) = delete;
   CorePrcs& operator=(const CorePrcs&) = delete;
+  // [control] The first part of the destruction, also callable before it: stops the engine,
+  // takes its locks (each waited for at most 2000 ms, then taken anyway), releases every
+  // convolver and the GPU bridge on the thread that made them and ends the processing thread.
+  // Afterwards the audio takes the stopped path for good. Runs once; later calls return.
+  void shutDown();
 
   // ---- numbered settings [any unless noted]; unknown numbers answer 0 / false / "" ----
   double getReal(int32_t number, int32_t index = 0);
@@ -211,8 +218,23 @@ class CorePrcs : public CoreTthr {
     kJobLoadKernel = 4,
     kJobReleaseBridge = 5,
     kJobNone = 6,
+    // Work that walks the convolver list (the optimisation adjustment, chain formation and the
+    // kernel loads) and so runs their set-up, load and release operations one after another.
+    kJobConvolverWork = 7,
   };
   void body() override;  // the processing thread: one job per signal of the job event
+  // The convolver operations. With the engine threaded they run on the processing thread, so
+  // that one thread does all of the convolvers' plan, kernel and GPU work; otherwise on the
+  // calling thread. The caller holds the processing lock and the job lock.
+  // [control] The step, or 0 on failure.
+  int32_t setUpConvolver(int32_t i, int16_t variant, const CoreCnvl::Dims& dims);
+  void releaseConvolver(int32_t i);  // [control]
+  // [control] The chain buffer for the next member of a chain, or null on failure (a convolver
+  // alone answers its own chain buffer, null as well).
+  void* loadConvolverKernel(int32_t i, const void* kernelL, const void* kernelR,
+                            uint8_t* changed, void* chainBuffer, int16_t chainMode,
+                            int32_t chainLength);
+  bool jobFailed() const { return jobFailed_.load(); }  // [any] the last job's failure mark
   bool threaded() const { return threaded_; }        // [any] THREADS above 0
   bool threadMode() const { return threadMode_; }    // [any] convolution on the processing thread
   // [control] Whether the convolution runs on the processing thread, and the processing block;
@@ -278,6 +300,22 @@ class CorePrcs : public CoreTthr {
   void runStage(int32_t stage);           // [control]
   void loadLocationCommand(int32_t n);    // [control] setting 88
   bool setUpConvolvers();                 // [control] the program's kernels to the convolvers
+  void readjust();  // [control] the adjustment again for new variants (engine locks held)
+  // [control] The largest granularity of the variants the program just read will run: the
+  // minimal block length its slots are built for.
+  int32_t programGranularity() const;
+  // [control] After a program load: the side-chain ring while the program's EVF5 listens to it.
+  void updateSideChain();
+  // [control] The program rate in use: the program's own, else the master setting.
+  int32_t programRateMicros() const;
+  // [control] Hands job type (with convolver index) to the processing thread and waits for its
+  // end, or runs it here when the engine is not threaded. The caller holds the job lock.
+  void runSynchronousJob(int32_t type, int32_t index);
+  void runOneJob(int32_t type, int32_t index);  // [control] or processing thread: the job itself
+  bool routesJobs() const;  // [any] whether the processing thread takes the convolver jobs
+  // [control] Runs work (the convolver list's operations) as job 7; answers its result.
+  template <typename F>
+  bool convolverWork(F&& work);
   void setStatus(const CoreStrg& text);   // [any]
   void resetAudioIndices();  // [control]
   template <typename T>
@@ -337,8 +375,8 @@ class CorePrcs : public CoreTthr {
   bool failed_ = false;
   bool masterChanged_ = false;
   std::atomic<bool> modified_{false};
-  bool sideChainPermission_ = false;
-  bool sideChainActive_ = false;
+  std::atomic<bool> sideChainPermission_{false};
+  std::atomic<bool> sideChainActive_{false};
   CoreStrg capability_{"N/A"};
   char* chunkBlock_ = nullptr;
   std::unique_ptr<CoreProg> program_;
@@ -430,6 +468,15 @@ class CorePrcs : public CoreTthr {
   bool gpuInUse_ = false;
   JobParams job_;
   std::atomic<int32_t> jobType_{kJobNone};
+  std::atomic<int32_t> jobIndex_{0};
+  std::atomic<bool> jobFailed_{false};
+  // Job 7: the work to run and its answer (written by the caller before the hand-over and read
+  // by it after, with the job lock between).
+  bool (*convolverWork_)(void*) = nullptr;
+  void* convolverWorkContext_ = nullptr;
+  bool convolverWorkResult_ = false;
+  std::atomic<bool> shutDown_{false};
+  std::atomic<bool> bodyEnded_{false};  // the processing thread's body has returned
   CoreEvnt jobEvent_;
   // Load meter: processing time and samples since the last reading (the blink clock's phase
   // changes once a second); the reading is seconds of processing per sample.

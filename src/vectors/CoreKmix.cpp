@@ -12,25 +12,23 @@ CoreKmix::CoreKmix(CorePool* pool) : pool_(pool) {}
 CoreKmix::~CoreKmix() { releaseWindows(); }
 
 void CoreKmix::releaseWindows() {
-  if (pool_) {
-    if (w1_) pool_->release(w1_);
-    if (w2_) pool_->release(w2_);
+  for (Windows& set : sets_) {
+    if (pool_) {
+      if (set.w1) pool_->release(set.w1);
+      if (set.w2) pool_->release(set.w2);
+    }
+    set = Windows{};
   }
   w1_ = w2_ = nullptr;
   n_ = 0;
 }
 
-void CoreKmix::makeWindows(int32_t period, int32_t smooth, CoreSlot* slot0) {
-  releaseWindows();
-  toggle_ = 0;
-  counter_ = 0;
-  period_ = period;
-  if (slot0 && slot0->root) slot0->root->switchTo(0);
-  if (smooth < 0 || period < 1 || !pool_) return;
+void CoreKmix::fill(Windows& set, int32_t period, int32_t smooth) {
   const int32_t n = period + 1;
-  w1_ = static_cast<double*>(pool_->allocate(CorePool::kReal64, n, "PRCS"));
-  w2_ = static_cast<double*>(pool_->allocate(CorePool::kReal64, n, "PRCS"));
-  n_ = n;
+  set.w1 = static_cast<double*>(pool_->allocate(CorePool::kReal64, n, "PRCS"));
+  set.w2 = static_cast<double*>(pool_->allocate(CorePool::kReal64, n, "PRCS"));
+  set.n = n;
+  set.period = period;
   const bool decibels = smooth >= 20;
   int32_t k = decibels ? smooth - 20 : smooth;
   if (k <= 1) k = 1;
@@ -38,9 +36,39 @@ void CoreKmix::makeWindows(int32_t period, int32_t smooth, CoreSlot* slot0) {
     const double t = static_cast<double>(i) / static_cast<double>(n - 1);
     const double base = decibels ? std::pow(10.0, -5.0 * t) : 1.0 - t;
     const double w = CoreFlsh::flush(std::pow(base, k));
-    w1_[i] = w;
-    w2_[i] = CoreFlsh::flush(1.0 - w);
+    set.w1[i] = w;
+    set.w2[i] = CoreFlsh::flush(1.0 - w);
   }
+}
+
+void CoreKmix::use(const Windows& set) {
+  w1_ = set.w1;
+  w2_ = set.w2;
+  n_ = set.n;
+  period_ = set.period;
+  if (counter_ > period_) counter_ = period_;
+}
+
+void CoreKmix::makeWindows(int32_t period, int32_t smooth, CoreSlot* slot0) {
+  makeWindows(period, period, smooth, slot0);
+}
+
+void CoreKmix::makeWindows(int32_t slowPeriod, int32_t fastPeriod, int32_t smooth,
+                           CoreSlot* slot0) {
+  releaseWindows();
+  toggle_ = 0;
+  counter_ = 0;
+  period_ = slowPeriod;
+  if (slot0 && slot0->root) slot0->root->switchTo(0);
+  if (smooth < 0 || slowPeriod < 1 || !pool_) return;
+  fill(sets_[0], slowPeriod, smooth);
+  if (fastPeriod >= 1 && fastPeriod != slowPeriod) fill(sets_[1], fastPeriod, smooth);
+  use(sets_[0]);
+}
+
+void CoreKmix::selectPeriod(int32_t period) {
+  if (!sets_[0].w1) return;
+  use(sets_[1].w1 && period == sets_[1].period ? sets_[1] : sets_[0]);
 }
 
 void CoreKmix::updateRaw(CoreSlot* const* raw, int32_t count) {

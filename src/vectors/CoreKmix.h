@@ -31,6 +31,12 @@ class CoreKmix {
   // (10^(-5t))^k (k = s - 20, 1 for 20 or 21) from 20 on; w2 = 1 - w1. Makes slot 0's first pair
   // active (when slot0 is given) and the toggle 0.
   void makeWindows(int32_t period, int32_t smooth, CoreSlot* slot0);
+  // [control] The same for both periods the engine ticks at: the slow one (in force at first)
+  // and the fast one of offline rendering, so that a change of period only selects a set.
+  void makeWindows(int32_t slowPeriod, int32_t fastPeriod, int32_t smooth, CoreSlot* slot0);
+  // [audio] Takes the windows made for this period (the slow ones when none were) and keeps the
+  // cross-fade counter inside them; allocates nothing.
+  void selectPeriod(int32_t period);
   void releaseWindows();  // [control]
   // [any] The windows (null while switching is off), their length n, the toggle and the counter
   // the processing loop reads and counts down.
@@ -54,7 +60,17 @@ class CoreKmix {
  private:
   static void updateSlot(CoreSlot& slot, bool updating);
 
+  struct Windows {
+    double* w1 = nullptr;
+    double* w2 = nullptr;
+    int32_t n = 0;
+    int32_t period = 0;
+  };
+  void fill(Windows& set, int32_t period, int32_t smooth);
+  void use(const Windows& set);
+
   CorePool* pool_;
+  Windows sets_[2];  // slow, fast (the fast set stays empty when both periods are equal)
   double* w1_ = nullptr;
   double* w2_ = nullptr;
   int32_t n_ = 0;
