@@ -169,21 +169,24 @@ void CoreCnvl::runChainedTwoFlag(bool freshInput, bool firstOutput, const double
 void CoreCnvl::runFadeSingle(bool first, const double* inL, const double* inR, double* outL,
                              double* outR, const void* kernelL, const void* kernelR,
                              double* scratchL, double* scratchR, const double* window,
-                             int32_t& counter) {
+                             int32_t& counter, int32_t windowLength) {
   const int32_t n = step_ > 0 ? step_ : 0;
   timedBegin();
   process(inL, inR, scratchL, scratchR, kernelL, kernelR, n);
   timedEnd();
-  int32_t k = std::max(counter, n - 1);
+  const int32_t last = std::max(windowLength, 1) - 1;
+  int32_t k = std::min(std::max(counter, n - 1), last);
   if (first) {
     for (int32_t i = 0; i < n; ++i) {
-      outL[i] = scratchL[i] * window[k - i];
-      outR[i] = scratchR[i] * window[k - i];
+      const int32_t w = std::max(k - i, 0);
+      outL[i] = scratchL[i] * window[w];
+      outR[i] = scratchR[i] * window[w];
     }
   } else {
     for (int32_t i = 0; i < n; ++i, --k) {
-      outL[i] += window[k] * scratchL[i];
-      outR[i] += window[k] * scratchR[i];
+      const int32_t w = std::max(k, 0);
+      outL[i] += window[w] * scratchL[i];
+      outR[i] += window[w] * scratchR[i];
     }
     counter = k;
   }
@@ -192,12 +195,14 @@ void CoreCnvl::runFadeSingle(bool first, const double* inL, const double* inR, d
 void CoreCnvl::runFadeBlock(bool first, const double* inL, const double* inR, double* outL,
                             double* outR, const void* kernelL, const void* kernelR, double* copyL,
                             double* copyR, double* scratchL, double* scratchR,
-                            const double* window, int32_t& counter, int32_t n) {
+                            const double* window, int32_t& counter, int32_t n,
+                            int32_t windowLength) {
   timedBegin();
   process(inL, inR, scratchL, scratchR, kernelL, kernelR, n);
   timedEnd();
-  const int32_t restart = step_ > 0 ? step_ - 1 : 0;
-  int32_t k = std::max(counter, restart);
+  const int32_t last = std::max(windowLength, 1) - 1;
+  const int32_t restart = std::min(step_ > 0 ? step_ - 1 : 0, last);
+  int32_t k = std::min(std::max(counter, restart), last);
   if (first) {
     for (int32_t i = 0; i < n; ++i) {
       outL[i] = scratchL[i] * window[k];

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 
 #include "base/CoreStrg.h"
 #include "convolution/CoreCapr.h"
@@ -92,14 +93,17 @@ class CoreCnvl {
   // counter down by step.
   void runFadeSingle(bool first, const double* inL, const double* inR, double* outL, double* outR,
                      const void* kernelL, const void* kernelR, double* scratchL, double* scratchR,
-                     const double* window, int32_t& counter);
+                     const double* window, int32_t& counter,
+                     int32_t windowLength = std::numeric_limits<int32_t>::max());
+  // Both cross-fades keep the window index below windowLength: a step longer than the tick period
+  // holds the window's last value instead of reading past it.
   // [audio] Cross-fade over a block: the window index counts down from max(counter, step - 1)
   // and restarts at step - 1 below 0. The first convolver writes and copies the input to copy
   // (the start of a harmonic chain that follows); the second adds and keeps the index reached.
   void runFadeBlock(bool first, const double* inL, const double* inR, double* outL, double* outR,
                     const void* kernelL, const void* kernelR, double* copyL, double* copyR,
                     double* scratchL, double* scratchR, const double* window, int32_t& counter,
-                    int32_t n);
+                    int32_t n, int32_t windowLength = std::numeric_limits<int32_t>::max());
   // [audio] Clears all running state: ring, position and the routine's history (not its
   // kernel spectra).
   void reset();

@@ -255,9 +255,15 @@ bool CorePrcs::loadLocation(int32_t location) {
         std::string moved = path.text();
         const std::string from = master_.programSubPath.text();
         const size_t at = from.empty() ? std::string::npos : moved.find(from);
-        if (at == std::string::npos) throw CoreAnsx("");
+        if (at == std::string::npos) {
+          CoreLogr::fileError(path, 1);
+          throw CoreAnsx("");
+        }
         moved.replace(at, from.size(), master_.vectorSubPath.text());
-        if (!fs.loadArchive(CoreStrg(moved.c_str()), CoreStrg("0"), true)) throw CoreAnsx("");
+        if (!fs.loadArchive(CoreStrg(moved.c_str()), CoreStrg("0"), true)) {
+          CoreLogr::fileError(CoreStrg(moved.c_str()), 1);
+          throw CoreAnsx("");
+        }
       }
       loadTrace("files checked");
     }
@@ -1028,10 +1034,10 @@ void CorePrcs::convolveSteps(const double* inL, const double* inR, double* wetL,
     // Slot 0 cross-fades its two kernel sets; the harmonics above it add their powers.
     first.runFadeBlock(true, inL, inR, wetL, wetR, first.kernelLeft(), first.kernelRight(),
                        work_.l, work_.r, scratch_.l, scratch_.r, mixer_->writingWindow(),
-                       mixer_->counter(), n);
+                       mixer_->counter(), n, mixer_->windowLength());
     extra.runFadeBlock(false, inL, inR, wetL, wetR, extra.kernelLeft(), extra.kernelRight(),
                        work_.l, work_.r, scratch_.l, scratch_.r, mixer_->addingWindow(),
-                       mixer_->counter(), n);
+                       mixer_->counter(), n, mixer_->windowLength());
     for (int32_t k = 1; k < running_; ++k) {
       CoreCnvl& c = *convolvers_[static_cast<size_t>(k)];
       c.runChained(false, inL, inR, wetL, wetR, c.kernelLeft(), c.kernelRight(), work_.l,
@@ -1568,7 +1574,7 @@ void CorePrcs::controlRateUpdate(int32_t rate) {
     engineRate_ = rate;
     program_->setSampleRate(rate);
     master_.derive(rate);
-    if (audioReady_) applyProgramRate(master_.programRate);
+    if (audioReady_) applyProgramRate(programRateMicros());  // the program's own rate stays
     CoreLogr::trace(CoreStrg("updgu *rate:") + CoreStrg(rate), 0, 3);
   }
   // One tick without a vector update refreshes the modulators' sources.
@@ -1586,7 +1592,7 @@ void CorePrcs::setRate(int32_t rate, const char* logText) {
   underEngineLocks([&] {
     engineRate_ = rate;
     master_.derive(rate);
-    if (audioReady_) applyProgramRate(master_.programRate);
+    if (audioReady_) applyProgramRate(programRateMicros());
   });
 }
 

@@ -2,6 +2,7 @@
 // and cross-fades, against a direct convolution computed here.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 
 #include "ConvHelp.h"
@@ -216,6 +217,34 @@ TEST(CrossFade, SingleAndBlockFormsFollowTheWindow) {
                   w2.data(), counter);
   EXPECT_EQ(counter, 4);
   EXPECT_DOUBLE_EQ(o1L, in.left[0] * w1[5] + 2.0 * in.left[0] * w2[5]);
+}
+
+// A transform step of 128 against a tick period of 8: the window index never leaves the window
+// (the sanitizer build reads the window from an exact-size heap block), and an index past the
+// fade holds its last value.
+TEST(CrossFade, StepLongerThanTheWindowStaysInside) {
+  CorePool pool;
+  CoreCnvl a(CoreStrg("H1"), &pool), b(CoreStrg("H9"), &pool);
+  const int32_t B = 128, P = 8;
+  for (CoreCnvl* c : {&a, &b}) ASSERT_EQ(CoreVrnt::setUp(*c, 10, freqDims(1, B)), B);
+  const Signal ha{1.0}, hb{0.0};
+  CoreVrnt::loadKernel(a, ha.data(), ha.data(), nullptr, nullptr, CoreCnvl::kAlone, 0);
+  CoreVrnt::loadKernel(b, hb.data(), hb.data(), nullptr, nullptr, CoreCnvl::kAlone, 0);
+  std::vector<double> w1(P + 1), w2(P + 1);
+  for (int32_t i = 0; i <= P; ++i) w2[i] = 1.0 - (w1[i] = static_cast<double>(i) / P);
+  const Signal x(B, 1.0);
+  Signal oL(B), oR(B), cL(B), cR(B), sL(B), sR(B);
+  int32_t counter = P;
+  a.runFadeBlock(true, x.data(), x.data(), oL.data(), oR.data(), ha.data(), ha.data(), cL.data(),
+                 cR.data(), sL.data(), sR.data(), w1.data(), counter, B, P + 1);
+  b.runFadeBlock(false, x.data(), x.data(), oL.data(), oR.data(), hb.data(), hb.data(), cL.data(),
+                 cR.data(), sL.data(), sR.data(), w2.data(), counter, B, P + 1);
+  EXPECT_GE(counter, 0);
+  EXPECT_LE(counter, P);
+  for (int32_t i = 0; i < B; ++i) {
+    EXPECT_TRUE(std::isfinite(oL[i])) << i;
+    EXPECT_LE(std::fabs(oL[i]), 1.0 + 1e-12) << i;  // a window value times the unit output
+  }
 }
 
 TEST(TimeAccounts, OnlyUntimedClearVariantsBookTime) {

@@ -414,8 +414,11 @@ TEST(AudioPathMoreTest, MissingVectorArchiveFallsBackToInitAndSaysSo) {
   EXPECT_NE(vector, std::string::npos) << text;
   EXPECT_NE(init, std::string::npos) << text;
   EXPECT_NE(name, std::string::npos) << text;
-  // The failed load never got past the vector archive.
+  // The failed load never got past the vector archive, and the log names it.
   EXPECT_EQ(text.find("name: Packed"), std::string::npos);
+  const size_t error = text.find("GONE.KRV", vector);
+  EXPECT_NE(error, std::string::npos) << text;
+  EXPECT_LT(error, init) << text;
 }
 
 TEST(AudioPathMoreTest, NoTailOfThePreviousProgramAndTheOffsetInUse) {
@@ -455,4 +458,18 @@ TEST(AudioPathMoreTest, NoTailOfThePreviousProgramAndTheOffsetInUse) {
           << c.master << " at " << t;
     for (size_t t = 0; t < 5000; ++t) ASSERT_EQ(y[t], 0.0) << c.master << " at " << t;
   }
+}
+
+// A program with a rate of its own keeps it when the sample rate changes: 2000 us at 96 kHz is
+// 192 samples (three blocks of 64), where the master's 1000 us would give 96, rounded to 128.
+TEST(AudioPathMoreTest, RateChangeKeepsTheProgramsOwnRate) {
+  Rig rig;
+  rig.dir.write("data/OWN.XML",
+                program("Own", "<PROGRAMRATE> 2000 </PROGRAMRATE>" + slot("K.WAV")));
+  rig.wave("K.WAV", kernel(64, 3));
+  CorePrcs& p = rig.start({"OWN.XML"}, "<DSPBUFFER> 64 </DSPBUFFER><PROGRAMRATE> 1000 </PROGRAMRATE>");
+  ASSERT_TRUE(p.loadProgram(0));
+  EXPECT_EQ(p.currentPeriod(), 128);  // 88.2 samples at 44.1 kHz, rounded up to two blocks
+  p.set32(CorePrcs::kSampleRate, 96000);
+  EXPECT_EQ(p.currentPeriod(), 192);
 }
