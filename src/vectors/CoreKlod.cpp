@@ -430,6 +430,8 @@ void CoreKlod::readSlot(Job& job, int32_t s, CoreWavr& reader, int32_t inherited
       // Steps 21 to 23: fade-in, normalisation, registration.
       {
         GroupScope group(*job.registry, job.vectorFileName, job.sharing);
+        const CoreKreg::Placement placement{slot.iVtoffset, dim, slot.iVtfadein, job.forceMono,
+                                            isHybrid};
         size_t k = 0;
         for (CoreVect* v : leaves) {
           const size_t first = k;
@@ -449,7 +451,7 @@ void CoreKlod::readSlot(Job& job, int32_t s, CoreWavr& reader, int32_t inherited
             f.stored = true;
             v->storeFileKernel(i, f.kernelLeft, f.kernelRight, f.kernelMemory, f.name,
                                slot.longestTail, job.kernelRate, f.start, f.end, s, factor,
-                               job.owner);
+                               job.owner, placement);
           }
         }
       }

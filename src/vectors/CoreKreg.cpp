@@ -25,7 +25,8 @@ class Hold {
 
 bool sameKey(const CoreKreg::Key& a, const CoreKreg::Key& b) {
   return a.longestTail == b.longestTail && a.rate == b.rate && a.start == b.start &&
-         a.end == b.end && a.slot == b.slot && a.scale == b.scale && a.fileName == b.fileName;
+         a.end == b.end && a.slot == b.slot && a.scale == b.scale && a.placement == b.placement &&
+         a.fileName == b.fileName;
 }
 
 }  // namespace

@@ -25,6 +25,17 @@ class CorePool;
 class CoreKreg {
  public:
   // What a registered pair was made from: equal keys (and another owner) let a pair be shared.
+  // How a file kernel was placed and prepared: two loads of the same file share its pair only
+  // when these agree too (another offset, length, fade-in, channel choice or hybrid head makes
+  // other samples).
+  struct Placement {
+    int32_t offset = 0;
+    int32_t length = 0;
+    int32_t fadeIn = 0;
+    bool mono = false;
+    bool hybrid = false;
+    bool operator==(const Placement&) const = default;
+  };
   struct Key {
     CoreStrg fileName;
     int32_t longestTail = 0;
@@ -33,6 +44,7 @@ class CoreKreg {
     int32_t end = 0;
     int32_t slot = 0;
     double scale = 1.0;  // the normalisation factor already applied to the pair
+    Placement placement;
   };
 
   explicit CoreKreg(CorePool* pool);  // [control] the pool the registry lives on

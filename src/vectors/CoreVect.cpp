@@ -203,7 +203,7 @@ void CoreVect::free() {
 void CoreVect::storeFileKernel(int32_t position, void* left, void* right, CoreMemo* release,
                                const CoreStrg& fileName, int32_t longestTail, int32_t rate,
                                int32_t start, int32_t end, int32_t slot, double scale,
-                               const void* owner) {
+                               const void* owner, const CoreKreg::Placement& placement) {
   if (position < 0 || position >= childCount()) {
     if (release) {
       if (left != right) release->release(left);
@@ -215,7 +215,7 @@ void CoreVect::storeFileKernel(int32_t position, void* left, void* right, CoreMe
   if (ids_[p] >= 0 && registry_) registry_->release(ids_[p]);
   ids_[p] = -1;
   if (registry_) {
-    CoreKreg::Key key{fileName, longestTail, rate, start, end, slot, scale};
+    CoreKreg::Key key{fileName, longestTail, rate, start, end, slot, scale, placement};
     ids_[p] = registry_->add(release, left, right, key, owner);
   }
   kernelL_[p] = left;

@@ -19,9 +19,9 @@
 #include "base/CoreStrg.h"
 #include "modulation/CoreMctl.h"
 #include "modulation/CoreSrct.h"
+#include "vectors/CoreKreg.h"
 #include "vectors/CoreMemo.h"
 
-class CoreKreg;
 class CorePool;
 
 class CoreVect {
@@ -156,7 +156,8 @@ class CoreVect {
   // `release` is the memory the pair was made with.
   void storeFileKernel(int32_t position, void* left, void* right, CoreMemo* release,
                        const CoreStrg& fileName, int32_t longestTail, int32_t rate, int32_t start,
-                       int32_t end, int32_t slot, double scale, const void* owner);
+                       int32_t end, int32_t slot, double scale, const void* owner,
+                       const CoreKreg::Placement& placement = {});
   // Releases every file kernel of the tree through the registry.
   void releaseFileKernels();
   // The kernel pair of a child (file kernels or the linked output pair).

@@ -168,7 +168,7 @@ TEST(KernelStoreTest, RegistrySharesBetweenOwnersOnly) {
   CorePool pool;
   CoreMcpu mem(&pool);  // outlives the registry, which releases what is left through it
   CoreKreg reg(&pool);
-  const CoreKreg::Key key{CoreStrg("H1.WAV"), 100, 44100, 3, 90, 0, 1.0};
+  const CoreKreg::Key key{CoreStrg("H1.WAV"), 100, 44100, 3, 90, 0, 1.0, {}};
   int ownerA = 0, ownerB = 0;
   auto pair = [&](void*& l, void*& r) {
     l = mem.allocate(4);

@@ -239,6 +239,39 @@ TEST(VectorReadTest, NormalisationPeaks) {
   }
 }
 
+// Files peaking at sample 20 keep start 0 and the same end whatever the offset: only the lead-in
+// differs. Records placing them with another offset or channel choice get pairs of their own.
+TEST(VectorReadTest, SharingNeedsTheSamePlacement) {
+  CorePool sharedPool;
+  CoreKreg shared(&sharedPool);
+  const auto l = response(700, 20, 4000000), r = response(700, 20, 1000000);
+  struct Case {
+    int32_t offsetUs;
+    bool mono;
+  };
+  const Case cases[] = {{kUs50, false}, {kUs50, false}, {2 * kUs50, false}, {kUs50, true}};
+  std::vector<std::unique_ptr<Bench>> benches;
+  for (const Case& c : cases) {
+    benches.push_back(std::make_unique<Bench>(&shared, true));
+    Bench& b = *benches.back();
+    b.file("H1/A.WAV", wave({l, r}, 24, 44100));
+    b.slot({{"H1/A.WAV"}}, c.offsetUs);
+    b.job.forceMono = c.mono;
+    CoreKlod::readVectors(b.job, false);
+    ASSERT_TRUE(b.slots[0]->loaded);
+  }
+  auto pairOf = [&](size_t i) { return Bench::left(*benches[i]->slots[0], 0); };
+  EXPECT_EQ(pairOf(1), pairOf(0));  // the same placement: shared
+  EXPECT_NE(pairOf(2), pairOf(0));  // a lead-in of 80 instead of 30
+  EXPECT_NE(pairOf(3), pairOf(0));  // the left channel on both sides
+  EXPECT_EQ(shared.entryCount(), 3);
+  // The peak sits on each record's own offset, in both channels as the record asked.
+  EXPECT_EQ(pairOf(0)[50], l[20] / k24);
+  EXPECT_EQ(pairOf(2)[100], l[20] / k24);
+  EXPECT_EQ(Bench::right(*benches[0]->slots[0], 0)[50], r[20] / k24);
+  EXPECT_EQ(Bench::right(*benches[3]->slots[0], 0)[50], l[20] / k24);
+}
+
 TEST(VectorReadTest, RecordsShareFileKernels) {
   CorePool sharedPool;
   CoreKreg shared(&sharedPool);
