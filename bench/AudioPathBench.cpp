@@ -113,7 +113,9 @@ void run(const Case& c, double seconds) {
   double* ins[2] = {l.data(), r.data()};
   double* outs[2] = {ol.data(), orr.data()};
   const int64_t calls = static_cast<int64_t>(seconds * kRate / block);
-  for (int i = 0; i < 20; ++i) p.process(ins, outs, 2, block, true);  // warm up
+  // Warm up for two seconds: a loaded kernel eases in over its first ticks (each one a new
+  // kernel for the convolvers to transform) before a static program settles.
+  for (int64_t i = 0; i < 2LL * kRate / block; ++i) p.process(ins, outs, 2, block, true);
   double t0 = cpuSeconds();
   for (int64_t i = 0; i < calls; ++i) p.process(ins, outs, 2, block, true);
   const double engine = (cpuSeconds() - t0) / (calls * block / static_cast<double>(kRate));
@@ -132,9 +134,10 @@ void run(const Case& c, double seconds) {
                     scratch.data(), scratch.data() + n, n);
     }
   const double convolvers = (cpuSeconds() - t0) / (blocks * n / static_cast<double>(kRate));
-  std::printf("%-34s  variant %2d  engine %8.4f  convolvers %8.4f  path share %6.1f %%\n", c.name,
+  // What the path adds to the convolvers' own cost (rings, gains, ticks, blending, meters).
+  std::printf("%-34s  variant %2d  engine %8.4f  convolvers %8.4f  path adds %6.1f %%\n", c.name,
               p.convolvers()->entry(0).variant, engine, convolvers,
-              engine > 0 ? 100.0 * (engine - convolvers) / engine : 0.0);
+              convolvers > 0 ? 100.0 * (engine - convolvers) / convolvers : 0.0);
   std::filesystem::remove_all(folder);
 }
 
