@@ -13,6 +13,7 @@
 #include <sndfile.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -338,6 +339,19 @@ int main(int argc, char** argv) {
   const double cpu = cpuSeconds() - cpu0;
   const double wall =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+  // The loaded program's own name, from the state the plug-in hands a host to save.
+  std::string loadedName;
+  {
+    const std::vector<uint8_t> chunk = plugin->getChunk();
+    const std::string text(chunk.begin(), std::find(chunk.begin(), chunk.end(), uint8_t{0}));
+    const size_t open = text.find("<NAME>");
+    const size_t close = open == std::string::npos ? open : text.find("</NAME>", open);
+    if (close != std::string::npos) {
+      loadedName = text.substr(open + 6, close - open - 6);
+      const size_t a = loadedName.find_first_not_of(' '), b = loadedName.find_last_not_of(' ');
+      loadedName = a == std::string::npos ? "" : loadedName.substr(a, b - a + 1);
+    }
+  }
   plugin->suspend();
   plugin->close();
 
@@ -358,8 +372,9 @@ int main(int argc, char** argv) {
   for (float s : result) peak = std::max(peak, static_cast<double>(std::fabs(s)));
   const double seconds = static_cast<double>(frames) / rate;
   std::printf("plugin: %s\n", o.plugin.c_str());
-  std::printf("program: %d %s\n", o.program,
-              lib.files.count(o.program) ? lib.files.at(o.program).c_str() : programName.c_str());
+  std::printf("program: %d %s%s%s\n", o.program,
+              lib.files.count(o.program) ? lib.files.at(o.program).c_str() : programName.c_str(),
+              loadedName.empty() ? "" : " \"", loadedName.empty() ? "" : (loadedName + "\"").c_str());
   std::printf("input: %s\n", o.input.empty() ? "generated test signal" : o.input.c_str());
   std::printf("output: %s\n", o.output.c_str());
   std::printf("rate: %.0f\nblock: %d\nlatency: %lld\n", rate, o.block,
