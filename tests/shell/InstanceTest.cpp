@@ -148,8 +148,23 @@ TEST_F(InstanceTest, FailedMemoryTestKeepsTheDefaults) {
   double* out[2] = {a, b};
   std::fill(std::begin(a), std::end(a), 1.0);
   e->processDoubleReplacing(e, in, out, 8);
-  EXPECT_EQ(a[0], 0.0);
+  EXPECT_EQ(a[0], 0.0);  // silence rather than whatever the host left in its buffers
   EXPECT_EQ(e->getParameter(e, 0), 0.0f);
+  // Every other request answers inertly.
+  char text[64];
+  std::memset(text, 'z', sizeof text);
+  dispatch(e, vst::effGetParamName, 0, 0, text);
+  EXPECT_EQ(text[0], 'z');
+  void* chunk = text;
+  EXPECT_EQ(dispatch(e, vst::effGetChunk, 0, 0, &chunk), 0);
+  EXPECT_EQ(dispatch(e, vst::effSetChunk, 0, 8, text), 1);
+  vst::VstEvents events{};
+  EXPECT_EQ(dispatch(e, vst::effProcessEvents, 0, 0, &events), 1);
+  EXPECT_EQ(dispatch(e, vst::effGetTailSize), 0);
+  int32_t size = 0;
+  uint8_t data[128] = {};
+  EXPECT_EQ(self->getProperty(100100, 0, 0, data, &size), 12);
+  EXPECT_EQ(self->setProperty(100103, 0, 0, data, 1), 12);
   dispatch(e, vst::effClose);
 }
 
