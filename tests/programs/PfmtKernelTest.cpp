@@ -6,64 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "base/CorePool.h"
-#include "docstore/CoreFsys.h"
-#include "docstore/CoreXmld.h"
-#include "programs/CorePfmt.h"
-#include "programs/CoreProg.h"
-#include "vectors/CoreKreg.h"
-#include "vectors/CoreMcpu.h"
+#include "ProgramFixture.h"
 
 namespace {
 
-std::string monoWave(int frames, int peakAt) {
-  std::string out = "RIFF";
-  auto u32 = [&](uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-  };
-  auto u16 = [&](uint32_t v) {
-    for (int i = 0; i < 2; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-  };
-  u32(36 + frames * 2);
-  out += "WAVEfmt ";
-  u32(16);
-  u16(1);
-  u16(1);
-  u32(44100);
-  u32(88200);
-  u16(2);
-  u16(16);
-  out += "data";
-  u32(static_cast<uint32_t>(frames * 2));
-  for (int i = 0; i < frames; ++i) u16(i == peakAt ? 30000u : (i > peakAt ? 100u : 0u));
-  return out;
-}
+using programtest::monoWave;
 
-struct Fixture {
-  CorePool pool;
-  CoreFsys fsys{&pool};
-  CoreKreg registry{&pool};
-  CoreMcpu memory{&pool};
-  CoreProg prog{&pool, 4, 44100, nullptr};
-  CoreXmld doc;
-  CorePfmt::Context context;
-  CorePfmt::KernelSettings settings;
-  Fixture() {
-    context.fsys = &fsys;
-    settings.files = &fsys;
-    settings.pool = &pool;
-    settings.memory = &memory;
-    settings.rawMemory = &memory;
-    settings.registry = &registry;
-  }
-  void file(const char* name, const std::string& bytes) {
-    fsys.setData(fsys.registerExact(CoreStrg(name)), bytes.data(),
-                 static_cast<int32_t>(bytes.size()), CoreStrg(""));
-  }
-  bool read(const std::string& text) {
-    doc.parseText(CoreStrg(text.c_str()));
-    return CorePfmt::read(prog, doc.root(), context) && CorePfmt::readKernels(prog, settings);
-  }
+// Values and kernels read in one go.
+struct Fixture : programtest::ProgramFixture {
+  bool read(const std::string& text) { return readAll(text); }
 };
 
 const char* kProgram =
@@ -79,8 +30,8 @@ const char* kProgram =
 
 TEST(PfmtKernelTest, ReadsEverySlotAndTheHybrid) {
   Fixture f;
-  f.file("IR1.WAV", monoWave(800, 100));
-  f.file("IR2.WAV", monoWave(900, 120));
+  f.file("IR1.WAV", monoWave(800, 100, 100));
+  f.file("IR2.WAV", monoWave(900, 120, 100));
   ASSERT_TRUE(f.read(kProgram));
   CoreSlot& s0 = f.prog.slot(0);
   EXPECT_TRUE(s0.loaded);
@@ -99,7 +50,7 @@ TEST(PfmtKernelTest, ReadsEverySlotAndTheHybrid) {
 
 TEST(PfmtKernelTest, MissingFileRejectsTheProgram) {
   Fixture f;
-  f.file("IR1.WAV", monoWave(800, 100));
+  f.file("IR1.WAV", monoWave(800, 100, 100));
   const int32_t blocks = f.pool.blockCount();
   EXPECT_FALSE(f.read(kProgram));
   EXPECT_FALSE(f.prog.loaded);

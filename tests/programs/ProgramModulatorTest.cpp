@@ -6,63 +6,19 @@
 #include <cmath>
 #include <string>
 
-#include "base/CorePool.h"
-#include "docstore/CoreFsys.h"
-#include "docstore/CoreXmld.h"
+#include "ProgramFixture.h"
 #include "modulation/CoreSrct.h"
-#include "programs/CorePfmt.h"
-#include "programs/CoreProg.h"
-#include "vectors/CoreKreg.h"
-#include "vectors/CoreMcpu.h"
 
 namespace {
 
-std::string monoWave(int frames) {
-  std::string out = "RIFF";
-  auto put = [&](uint32_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-  };
-  put(36 + frames * 2, 4);
-  out += "WAVEfmt ";
-  put(16, 4);
-  put(1, 2);
-  put(1, 2);
-  put(44100, 4);
-  put(88200, 4);
-  put(2, 2);
-  put(16, 2);
-  out += "data";
-  put(static_cast<uint32_t>(frames * 2), 4);
-  for (int i = 0; i < frames; ++i) put(i == 10 ? 30000u : 0u, 2);
-  return out;
-}
+// A mono file peaking at sample 10.
+std::string monoWave(int frames) { return programtest::monoWave(frames, 10); }
 
-struct Fixture {
-  CorePool pool;
-  CoreFsys fsys{&pool};
-  CoreKreg registry{&pool};
-  CoreMcpu memory{&pool};
-  CoreProg prog{&pool, 4, 44100, nullptr};
-  CoreXmld doc;
-  CorePfmt::Context context;
-  CorePfmt::KernelSettings settings;
-  Fixture() {
-    context.fsys = &fsys;
-    settings.files = &fsys;
-    settings.pool = &pool;
-    settings.memory = &memory;
-    settings.rawMemory = &memory;
-    settings.registry = &registry;
-  }
-  void file(const char* name, const std::string& bytes) {
-    fsys.setData(fsys.registerExact(CoreStrg(name)), bytes.data(),
-                 static_cast<int32_t>(bytes.size()), CoreStrg(""));
-  }
+struct Fixture : programtest::ProgramFixture {
   bool read(const std::string& body) {
     const std::string text = "<PROGRAM><NAME> P </NAME>" + body +
                              "<H1><ELEMENT><FILENAME> IR.WAV </FILENAME></ELEMENT></H1></PROGRAM>";
-    doc.parseText(CoreStrg(text.c_str()));
-    return CorePfmt::read(prog, doc.root(), context);
+    return readValues(text);
   }
   int16_t link(int mix) { return prog.userControl(mix - 1).linkedParameter(); }
   double entry(const char* name) { return prog.sources().find(CoreStrg(name)).value(); }

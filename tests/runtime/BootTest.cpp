@@ -14,15 +14,13 @@
 #include "library/CoreLibr.h"
 #include "programs/CoreProg.h"
 #include "runtime/CorePrcs.h"
+#include "RuntimeHelp.h"
 #include "support/TempDir.h"
 
 namespace {
 
 std::string program(const std::string& name, const std::string& kernel) {
-  return "<PROGRAM><NAME> " + name +
-         " </NAME><H1><ELEMENT><VECTOR><COMMON><MINVALUE> 0 </MINVALUE><MAXVALUE> 0 </MAXVALUE>"
-         "</COMMON><ELEMENT><FILENAME> " +
-         kernel + " </FILENAME></ELEMENT></VECTOR></ELEMENT></H1></PROGRAM>";
+  return runtimetest::oneKernelProgram(name, kernel);
 }
 
 constexpr const char* kConfigured =

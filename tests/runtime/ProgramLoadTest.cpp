@@ -13,16 +13,14 @@
 #include "library/CoreLibr.h"
 #include "programs/CoreProg.h"
 #include "runtime/CorePrcs.h"
+#include "RuntimeHelp.h"
 #include "support/TempDir.h"
 #include "vectors/CoreSlot.h"
 
 namespace {
 
 std::string program(const std::string& name, const std::string& kernel) {
-  return "<PROGRAM><NAME> " + name +
-         " </NAME><H1><ELEMENT><VECTOR><COMMON><MINVALUE> 0 </MINVALUE><MAXVALUE> 0 </MAXVALUE>"
-         "</COMMON><ELEMENT><FILENAME> " +
-         kernel + " </FILENAME></ELEMENT></VECTOR></ELEMENT></H1></PROGRAM>";
+  return runtimetest::oneKernelProgram(name, kernel);
 }
 
 // A decaying response with its peak at sample 10.

@@ -37,6 +37,7 @@
 #include "library/CoreLibr.h"
 #include "programs/CoreProg.h"
 #include "runtime/CorePrcs.h"
+#include "RuntimeHelp.h"
 #include "support/TempDir.h"
 #include "vectors/CoreSlot.h"
 
@@ -48,25 +49,9 @@ constexpr double kPi = 3.14159265358979323846;
 
 using Signal = std::vector<double>;
 
-struct Stereo {
-  Signal l, r;
-};
+using runtimetest::Stereo;
 
-// Decaying noise with its peak at sample 1 and 8 zeros at the end.
-Stereo kernel(int32_t n, uint32_t seed) {
-  std::mt19937 g(seed);
-  std::uniform_real_distribution<double> u(-0.45, 0.45);
-  Stereo k{Signal(static_cast<size_t>(n), 0.0), Signal(static_cast<size_t>(n), 0.0)};
-  const double tau = std::max(4.0, n / 5.0);
-  const double scale = std::min(1.0, std::sqrt(64.0 / n));
-  for (int32_t i = 2; i < n - 8; ++i) {
-    const double e = scale * std::exp(-(i - 1) / tau);
-    k.l[static_cast<size_t>(i)] = u(g) * e;
-    k.r[static_cast<size_t>(i)] = u(g) * e;
-  }
-  k.l[1] = k.r[1] = 0.9;
-  return k;
-}
+Stereo kernel(int32_t n, uint32_t seed) { return runtimetest::decayingKernel(n, seed); }
 
 // (h * x)[t] in long double.
 double convolveAt(const Signal& x, const Signal& h, size_t t) {
