@@ -178,8 +178,15 @@ TEST(ConvolutionPathTest, TimeDomainVariantsMatchADirectConvolution) {
       {"v3 4096 taps", 3, 4096, 64, 44100, 1e-9, 300},
       {"v4 441 taps", 4, 441, 8192, 96000, 1e-9, 8192},
       {"v5 441 taps", 5, 441, 512, 44100, 1e-9, 5000},
+      {"v0 32 taps 96k", 0, 32, 256, 96000, 1e-9, 3000},
+      {"v1 4096 taps", 1, 4096, 512, 44100, 1e-9, 8192},
+      {"v2 441 taps 96k", 2, 441, 64, 96000, 1e-9, 200},
+      {"v3 32 taps", 3, 32, 8192, 44100, 1e-9, 8192},
+      {"v4 4096 taps", 4, 4096, 256, 44100, 1e-9, 1000},
+      {"v5 32 taps 96k", 5, 32, 128, 96000, 1e-9, 100},
   };
-  for (const Config& c : cases) check(c, c.variant == 0);
+  // Every variant also checks that another cut of the host blocks gives the same samples.
+  for (const Config& c : cases) check(c, true);
 }
 
 TEST(ConvolutionPathTest, ShortKernelsRunTheSingleTap) {
@@ -195,6 +202,11 @@ TEST(ConvolutionPathTest, TransformVariantsMatchADirectConvolution) {
       {"v11 44100 taps 96k", 11, 44100, 8192, 96000, 1e-7, 4000},
       // A processing block below the transform's granularity of 128.
       {"v11 at DSPBUFFER 64", 11, 441, 64, 44100, 1e-7, 500},
+      {"v9 441 taps 96k", 9, 441, 1024, 96000, 1e-7, 1500},
+      {"v9 44100 taps", 9, 44100, 8192, 44100, 1e-7, 8192},
+      {"v10 44100 taps", 10, 44100, 2048, 44100, 1e-7, 700},
+      {"v10 at DSPBUFFER 64", 10, 441, 64, 96000, 1e-7, 4000},
+      {"v11 4096 taps 96k", 11, 4096, 256, 96000, 1e-7, 2500},
   };
-  for (const Config& c : cases) check(c, c.variant == 10);
+  for (const Config& c : cases) check(c, true);
 }
