@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/CoreAnsx.h"
+#include "base/CoreFnam.h"
 #include "base/CoreLogr.h"
 
 namespace {
@@ -223,8 +224,15 @@ bool CoreXmld::saveFile(const CoreStrg& path, std::string_view text) {
   file += "\r\n";
   file += kBanner;
   file += text;
-  FILE* f = path.openFile("wb");
+  // Written beside the target and renamed over it: a save that fails half-way (a full disk, a
+  // read-only folder) leaves the old document as it was instead of a truncated one.
+  const std::string target = CoreFnam::resolve(path.text());
+  const std::string temporary = target + ".saving";
+  FILE* f = std::fopen(temporary.c_str(), "wb");
   if (!f) return false;
   const bool written = std::fwrite(file.data(), 1, file.size(), f) == file.size();
-  return std::fclose(f) == 0 && written;
+  const bool closed = std::fclose(f) == 0;
+  if (written && closed && std::rename(temporary.c_str(), target.c_str()) == 0) return true;
+  std::remove(temporary.c_str());
+  return false;
 }

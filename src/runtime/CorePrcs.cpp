@@ -4,10 +4,12 @@
 #include <sched.h>
 
 #include <algorithm>
-#include <cstdio>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <map>
 #include <new>
 #include <string>
 
@@ -1277,6 +1279,22 @@ CoreStrg lowerCase(const CoreStrg& text) {
 
 uint64_t timeStamp() { return __builtin_ia32_rdtsc(); }
 
+// First-start results that could not be saved (an installation in a read-only folder), kept for
+// the life of the process per master file, so that later instances do not time the variants
+// again.
+struct FirstStart {
+  int16_t oTimeD = 0;
+};
+CoreSpin& firstStartLock() {
+  static CoreSpin lock;
+  return lock;
+}
+std::map<std::string, FirstStart>& firstStarts() {
+  static std::map<std::string, FirstStart> kept;
+  return kept;
+}
+std::atomic<int32_t> gBenchmarks{0};
+
 // Pins the calling thread to the lowest processor of the process's mask.
 void pinToLowestProcessor() {
   cpu_set_t process;
@@ -1380,7 +1398,16 @@ void CorePrcs::runStage(int32_t stage) {
       cvls_->validateFrequencyDomain();
       master_.oFreqD = cvls_->frequencyDomain();
       if (!master_.oTimeDConfigured) {
-        master_.oTimeD = benchmark();
+        bool known = false;
+        {
+          CoreSpin::Guard g(firstStartLock());
+          const auto it = firstStarts().find(master_.masterPath().str());
+          if (it != firstStarts().end()) {
+            master_.oTimeD = it->second.oTimeD;
+            known = true;
+          }
+        }
+        if (!known) master_.oTimeD = benchmark();
         cvls_->setDefaults(static_cast<int16_t>(master_.oTimeD), cvls_->frequencyDomain());
       }
       message = CoreStrg("CONVOLVER ENGINE Ok ");
@@ -1431,6 +1458,8 @@ void CorePrcs::runStage(int32_t stage) {
           masterChanged_ = false;
         } else {
           CoreLogr::error(CoreStrg("master settings not saved: ") + master_.masterPath(), 1);
+          CoreSpin::Guard g(firstStartLock());
+          firstStarts()[master_.masterPath().str()].oTimeD = static_cast<int16_t>(master_.oTimeD);
         }
         master_.fastBootConfigured = true;
         master_.oTimeDConfigured = true;
@@ -1456,7 +1485,10 @@ void CorePrcs::runStage(int32_t stage) {
   bootMessage_ = message;
 }
 
+int32_t CorePrcs::benchmarksRun() { return gBenchmarks.load(); }
+
 int16_t CorePrcs::benchmark() {
+  ++gBenchmarks;
   int16_t best = CoreVrnt::kDefaultTimeDomain;
   underEngineLocks([&] {
     CoreLogr::trace(CoreStrg("diagnostic starts"), 0, 3);
@@ -1472,6 +1504,9 @@ int16_t CorePrcs::benchmark() {
     double* outL = pool_->allocateAs<double>(CorePool::kReal64, w, "PRCS");
     double* outR = pool_->allocateAs<double>(CorePool::kReal64, w, "PRCS");
     double* kernel = pool_->allocateAs<double>(CorePool::kReal64, k, "PRCS");
+    // Pool memory comes uninitialised: leftovers that read as subnormals or NaNs would slow the
+    // extended-precision loops many times over and crown the wrong variant.
+    for (int32_t i = 0; i < k; ++i) kernel[i] = 1.0 / (i + 1);
     CoreCnvl& c = *convolvers_[0];
     uint64_t bestCount = 0;
     bool any = false;

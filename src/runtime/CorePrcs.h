@@ -191,6 +191,8 @@ class CorePrcs : public CoreTthr {
   void configureMeters(int32_t type, bool force);
   // [control] Times the time-domain variants on convolver 0 and answers the fastest.
   int16_t benchmark();
+  // [any] How often this process timed the variants at a first start.
+  static int32_t benchmarksRun();
 
   // ---- programs ----
   // [control] Loads location n (0: the INIT program); a location that fails to load falls back

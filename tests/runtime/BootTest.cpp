@@ -3,7 +3,10 @@
 // selected location from one engine to a fresh one.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <cmath>
+#include <csignal>
 #include <memory>
 #include <string>
 #include <vector>
@@ -129,6 +132,41 @@ TEST(BootTest, FirstStartBenchmarksOnceAndRewritesTheMasterFile) {
   EXPECT_EQ(in.dir.read("Ostrel3.xml"), written);
   EXPECT_EQ(CoreFsys::modificationTime(CoreStrg((in.dir.folder() + "Ostrel3.xml").c_str())),
             before);
+}
+
+// An installation whose master file cannot be written (no file may grow in this process while
+// it starts): the first start still finishes, the master file stays as it was, and the next
+// engine of the process takes the kept result instead of timing the variants again.
+TEST(BootTest, UnwritableMasterKeepsTheFirstStartInTheProcess) {
+  const std::string master =
+      "<MASTER><DATAPATH> data/ </DATAPATH><SETUPSUBPATH> SETUP/ </SETUPSUBPATH>"
+      "<SETUPROMNAME> ROM.XML </SETUPROMNAME><SCANBOOT> 0 </SCANBOOT></MASTER>";
+  Install in(master, false);
+  const std::string before = in.dir.read("Ostrel3.xml");
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit none = saved;
+  none.rlim_cur = 0;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &none), 0);
+  const int32_t runs = CorePrcs::benchmarksRun();
+  bool first = false, second = false;
+  {
+    Engine e(in);
+    first = e.prcs->boot(true);
+  }
+  const int32_t afterFirst = CorePrcs::benchmarksRun();
+  {
+    Engine e(in);
+    second = e.prcs->boot(true);
+  }
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, previous);
+  EXPECT_TRUE(first);
+  EXPECT_TRUE(second);
+  EXPECT_EQ(afterFirst, runs + 1);
+  EXPECT_EQ(CorePrcs::benchmarksRun(), runs + 1);
+  EXPECT_EQ(in.dir.read("Ostrel3.xml"), before);
 }
 
 TEST(BootTest, ChunkCarriesTheLocationToAFreshEngine) {
