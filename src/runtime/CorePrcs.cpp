@@ -1078,6 +1078,7 @@ void CorePrcs::finishBlock(const JobParams& job, int32_t position, int32_t n) {
   double* outL = scratch_.l;  // the convolvers are done with their scratch blocks
   double* outR = scratch_.r;
   // Gains, dry signal and the overload protection, sample by sample.
+  bool clipped = false;
   for (int32_t i = 0; i < n; ++i) {
     const int32_t u = (position + i) & ringMask_;
     wetL[i] *= outputGain;
@@ -1090,11 +1091,7 @@ void CorePrcs::finishBlock(const JobParams& job, int32_t position, int32_t n) {
       yr += inRing_.r[d] * dryGain_;
     }
     const double peak = std::max(std::fabs(yl), std::fabs(yr));
-    if (peak > 1.0) {
-      if (!overload_.get()) overload_.set(true);
-      overloadDays_.store(CoreTime::days(), std::memory_order_relaxed);
-      overloadInBlock_ = true;
-    }
+    if (peak > 1.0) clipped = true;
     // Anything above the protection threshold silences the rest of the job, this sample included.
     if (peak > threshold || !(peak == peak)) muted_ = true;
     if (muted_) yl = yr = 0.0;
@@ -1104,6 +1101,12 @@ void CorePrcs::finishBlock(const JobParams& job, int32_t position, int32_t n) {
     outR[i] = yr;
   }
   if (n > 0) level_ = outL[n - 1];
+  // The indicator and the time it was lit, once per block rather than per clipped sample.
+  if (clipped) {
+    overloadInBlock_ = true;
+    if (!overload_.get()) overload_.set(true);
+    overloadDays_.store(CoreTime::days(), std::memory_order_relaxed);
+  }
   // The program's followers hear the input the look-ahead ahead and the wet pair.
   bool anyFollower = false;
   for (int32_t k = 0; k < 4; ++k) anyFollower = anyFollower || program_->evf(k).active();
