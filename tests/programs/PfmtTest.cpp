@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <string>
 
 #include "base/CorePool.h"
@@ -180,6 +181,15 @@ TEST(PfmtTest, WriteBackChangesOnlyTheEditedValues) {
       "<PROGRAM><NAME> x </NAME><MIX1> 0.5 </MIX1><UNKNOWNTAG> keep </UNKNOWNTAG>"
       "<H1><ELEMENT><VECTOR><COMMON></COMMON></VECTOR></ELEMENT></H1></PROGRAM>";
   ASSERT_TRUE(f.read(text));
+  // Every element as loaded, to compare with the document after the write-back.
+  auto elements = [&](const CoreXnod* program) {
+    std::map<std::string, std::string> out;
+    for (int32_t i = 0; program && i < program->childCount(); ++i)
+      out[program->child(i)->name().trim().str()] =
+          CoreXmld::serializeNode(*program->child(i), false, false).str();
+    return out;
+  };
+  const auto loaded = elements(f.doc.root()->findChild(CoreStrg("PROGRAM")));
   f.prog.userControl(0).setNormalized(0.75, true);  // MIX1: -1 + 2 x 0.75 = 0.5 -> stays 0.5
   f.prog.userControl(1).setNormalized(0.9, true);   // MIX2 has no preset: not written
   f.prog.userControl(8).setNormalized(0.0, true);   // GAININ at its minimum
@@ -192,6 +202,12 @@ TEST(PfmtTest, WriteBackChangesOnlyTheEditedValues) {
   EXPECT_NEAR(p->readReal(CoreStrg("GAINOUT")), 6.0206, 1e-4);  // untouched: at the top, 1.0
   EXPECT_STREQ(p->readText(CoreStrg("UNKNOWNTAG")).text(), "keep");
   EXPECT_NE(p->findChild(CoreStrg("H1")), nullptr);
+  // Nothing else changed: the same elements, byte for byte, besides MIX1 and the two gains.
+  auto written = elements(p);
+  for (const char* edited : {"MIX1", "GAININ", "GAINOUT"}) written.erase(edited);
+  auto expected = loaded;
+  expected.erase("MIX1");
+  EXPECT_EQ(written, expected);
   // Written again, the document reads back to the same values.
   Fixture g;
   ASSERT_TRUE(g.read(f.doc.serialize(false, false).str()));
