@@ -98,8 +98,9 @@ class CoreDsif::Link : public CoreBtch::Engine {
 
 // ---- construction ----
 
-CoreDsif::CoreDsif(CorePrcs* engine, CoreDevq* events, CoreBlnk* blink, CoreSkin* skin, void* instance)
-    : engine_(engine), events_(events), blink_(blink), skin_(skin), instance_(instance) {
+CoreDsif::CoreDsif(CorePrcs* engine, CoreDevq* events, CoreBlnk* /*blink: the pages' cursor*/,
+                   CoreSkin* skin, void* instance)
+    : engine_(engine), events_(events), skin_(skin), instance_(instance) {
   if (engine_ && !engine_->failed() && engine_->library()) {
     link_ = std::make_unique<Link>(engine_);
     steps_ = std::make_unique<CoreBtch>(engine_->library(), &mailbox_, link_.get());

@@ -89,7 +89,6 @@ class CoreDsif : public CoreTthr {
 
   CorePrcs* engine_;
   CoreDevq* events_;
-  CoreBlnk* blink_;
   CoreSkin* skin_;
   void* instance_;
   int32_t selectedControl_ = 0;

@@ -46,7 +46,6 @@ class CoreFunc {
   CoreStrg nameA_;
   CoreStrg nameB_;
   CoreStrg operatorName_;
-  CoreSrct* table_;
   CoreSrct::Entry* output_;
   CoreMctl a_;
   CoreMctl b_;

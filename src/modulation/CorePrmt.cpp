@@ -13,7 +13,6 @@ CorePrmt::CorePrmt(const CoreStrg& name, const CoreShtb& operators, CoreSrct& ta
       nameA_(name + "_A"),
       nameB_(name + "_B"),
       operatorName_("a"),
-      table_(&table),
       output_(&output),
       a_(nameA_, nameA_, "-", -1.0, 1.0, table),
       b_(nameB_, nameB_, "-", -1.0, 1.0, table),

@@ -133,7 +133,6 @@ class CorePrmt {
   double result_ = 0.0;
   Relink relink_ = nullptr;
   void* relinkOwner_ = nullptr;
-  CoreSrct* table_;
   CoreSrct::Entry* output_;
   CoreMctl a_;
   CoreMctl b_;

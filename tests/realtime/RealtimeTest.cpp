@@ -40,7 +40,7 @@ namespace {
 thread_local bool counting = false;
 std::atomic<int64_t> allocations{0};
 
-void countOne() {
+[[maybe_unused]] void countOne() {
   if (counting) allocations.fetch_add(1);
 }
 
