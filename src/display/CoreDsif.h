@@ -89,8 +89,8 @@ class CoreDsif : public CoreTthr {
 
   CorePrcs* engine_;
   CoreDevq* events_;
-  CoreSkin* skin_;
-  void* instance_;
+  [[maybe_unused]] CoreSkin* skin_;  // for the pages the editor draws
+  [[maybe_unused]] void* instance_;
   int32_t selectedControl_ = 0;
   std::atomic<int32_t> pendingLoad_{-1};
   std::atomic<int32_t> lastRequest_{-1};

@@ -18,7 +18,7 @@ class CoreSkin {
   const CoreStrg& path() const { return path_; }  // [any]
 
  private:
-  CorePool* pool_;
+  [[maybe_unused]] CorePool* pool_;  // for the pictures the editor loads
   CoreStrg path_;
   CoreFsys* fsys_;
 };

@@ -3,7 +3,6 @@
 // host adapter around chunk restores.
 #pragma once
 
-#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -45,5 +44,4 @@ class CoreCtrl : public CoreTthr {
   CorePrcs* engine_ = nullptr;
   CoreOstr* plugin_;
   std::unique_ptr<CoreSpin> countLock_;
-  std::array<uint8_t, 104> snapshot_{};
 };
