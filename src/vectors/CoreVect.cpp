@@ -41,8 +41,14 @@ void CoreVect::finishChildren() {
   keys_.clear();
   for (size_t i = 0; i < n; ++i)
     keys_.push_back(KeyNode{children_[i].weight, children_[i].busWeight, static_cast<int32_t>(i)});
-  std::stable_sort(keys_.begin(), keys_.end(),
-                   [](const KeyNode& a, const KeyNode& b) { return a.key < b.key; });
+  // By key, and among equal keys in document order, so that the first child of a key stays. A
+  // key that is no number (a WEIGHT of "nan") sorts last, keeping the order strict.
+  std::sort(keys_.begin(), keys_.end(), [](const KeyNode& a, const KeyNode& b) {
+    const bool na = std::isnan(a.key), nb = std::isnan(b.key);
+    if (na != nb) return nb;
+    if (!na && a.key != b.key) return a.key < b.key;
+    return a.index < b.index;
+  });
   keys_.erase(std::unique(keys_.begin(), keys_.end(),
                           [](const KeyNode& a, const KeyNode& b) { return a.key == b.key; }),
               keys_.end());

@@ -94,6 +94,13 @@ TEST(KernelStoreTest, KeyTreeKeepsTheFirstOfEqualKeys) {
   ASSERT_EQ(v->keyTree().size(), 3u);
   EXPECT_EQ(v->keyTree()[1].index, 1);  // the third child is never selected
   EXPECT_EQ(v->keyTree()[2].index, 3);
+  // Out of document order, with a key that is no number: sorted by key, the first child of
+  // equal keys kept, the odd key last.
+  auto u = b.leaf("U", {{"A", 1.0}, {"B", std::nan("")}, {"C", 0.5}, {"D", 1.0}, {"E", 0.5}});
+  ASSERT_EQ(u->keyTree().size(), 3u);
+  EXPECT_EQ(u->keyTree()[0].index, 2);
+  EXPECT_EQ(u->keyTree()[1].index, 0);
+  EXPECT_EQ(u->keyTree()[2].index, 1);
 
   struct Case {
     double value;
