@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "base/CoreBlnk.h"
@@ -294,32 +295,30 @@ class CorePrcs : public CoreTthr {
   void writeAudioLog();
 
  private:
+  // ---- construction (CorePrcs.cpp) ----
   void construct(const CoreStrg& masterText);
-  void makeAudioPath();  // [control] rings, blocks and meters
+  void setStatus(const CoreStrg& text);  // [any]
+
+  // ---- program loads (CorePrcsPrograms.cpp) ----
   bool loadLocation(int32_t location);  // [control] one load, no fallback
   bool readProgram(const class CoreXnod* root, bool init, CoreFsys& fs);  // [control]
-  void setUpAfterRead();                  // [control]
-  void runStage(int32_t stage);           // [control]
-  void loadLocationCommand(int32_t n);    // [control] setting 88
-  bool setUpConvolvers();                 // [control] the program's kernels to the convolvers
+  void setUpAfterRead();                // [control]
+  void loadLocationCommand(int32_t n);  // [control] setting 88
+  bool setUpConvolvers();               // [control] the program's kernels to the convolvers
   void readjust();  // [control] the adjustment again for new variants (engine locks held)
   // [control] The largest granularity of the variants the program just read will run: the
   // minimal block length its slots are built for.
   int32_t programGranularity() const;
-  // [control] After a program load: the side-chain ring while the program's EVF5 listens to it.
-  void updateSideChain();
   // [control] The program rate in use: the program's own, else the master setting.
   int32_t programRateMicros() const;
-  // [control] Hands job type (with convolver index) to the processing thread and waits for its
-  // end, or runs it here when the engine is not threaded. The caller holds the job lock.
-  void runSynchronousJob(int32_t type, int32_t index);
-  void runOneJob(int32_t type, int32_t index);  // [control] or processing thread: the job itself
-  bool routesJobs() const;  // [any] whether the processing thread takes the convolver jobs
-  // [control] Runs work (the convolver list's operations) as job 7; answers its result.
-  template <typename F>
-  bool convolverWork(F&& work);
-  void setStatus(const CoreStrg& text);   // [any]
+
+  // ---- rings, latency and the stopped path (CorePrcsAudioPath.cpp) ----
+  void makeAudioPath();      // [control] rings, blocks and meters
   void resetAudioIndices();  // [control]
+  // [control] After a program load: the side-chain ring while the program's EVF5 listens to it.
+  void updateSideChain();
+
+  // ---- the host call (CorePrcsProcess.h) and the processing job (CorePrcsProcessing.cpp) ----
   template <typename T>
   void processStopped(T** inputs, T** outputs, int32_t frames, bool replacing);
   template <typename T>
@@ -345,7 +344,7 @@ class CorePrcs : public CoreTthr {
   void waitForOutput(int32_t frames);             // [audio] threaded engine
   void readLoadMeters();                          // [audio]
   void sleepForLoad(int32_t samples);             // [audio] thread mode
-  void programTick(const JobParams& job);        // [audio]
+  void programTick(const JobParams& job);         // [audio]
   // [audio] The wet signal of one processing block from the input block; the harmonic
   // convolvers of the loaded program write it.
   void convolve(const double* inL, const double* inR, double* wetL, double* wetR, int32_t n);
@@ -353,18 +352,43 @@ class CorePrcs : public CoreTthr {
                      int32_t n);  // [audio]
   void finishBlock(const JobParams& job, int32_t position, int32_t n);  // [audio]
   static double trimCompensation(double trimValue);
-  // A log line the audio thread leaves for the control thread (the period it chose).
-  std::atomic<int32_t> pendingRateLog_{0};
+
+  // ---- the processing thread's jobs (CorePrcsJobs.cpp) ----
+  // [control] Hands job type (with convolver index) to the processing thread and waits for its
+  // end, or runs it here when the engine is not threaded. The caller holds the job lock.
+  void runSynchronousJob(int32_t type, int32_t index);
+  void runOneJob(int32_t type, int32_t index);  // [control] or processing thread: the job itself
+  bool routesJobs() const;  // [any] whether the processing thread takes the convolver jobs
+  // [control] Runs work (the convolver list's operations) as job 7; answers its result.
+  template <typename F>
+  bool convolverWork(F&& work) {
+    if (!routesJobs()) return static_cast<bool>(work());
+    using W = std::remove_reference_t<F>;
+    convolverWork_ = [](void* w) { return static_cast<bool>((*static_cast<W*>(w))()); };
+    convolverWorkContext_ = const_cast<void*>(static_cast<const void*>(std::addressof(work)));
+    convolverWorkResult_ = false;
+    runSynchronousJob(kJobConvolverWork, 0);
+    convolverWork_ = nullptr;
+    convolverWorkContext_ = nullptr;
+    return convolverWorkResult_;
+  }
+
+  // ---- start stages (CorePrcsStart.cpp) ----
+  void runStage(int32_t stage);  // [control]
+
+  // ---- user controls and MIDI (CorePrcsHost.cpp) ----
   void midiEvent(uint32_t packed, int32_t delta);  // [audio] setting 186
   void applyMidiEvent(uint32_t packed);            // [audio]
   void setUserControl(int32_t index, double normalized, bool liveSlot);  // [any]
   CoreStrg userControlValueText(int32_t index);   // [any]
-  void setRate(int32_t rate, const char* logText);
-  void controlRateUpdate(int32_t rate);  // [control] setting 66
-  // Runs a change of how the engine runs under the processing lock, then the job lock.
-  template <typename F>
-  void underEngineLocks(F&& change);
 
+  // ---- rate changes (CorePrcsSettings.cpp) ----
+  void setRate(int32_t rate, const char* logText);  // [control]
+  void controlRateUpdate(int32_t rate);             // [control] setting 66
+
+  // ---- state ----
+  // A log line the audio thread leaves for the control thread (the period it chose).
+  std::atomic<int32_t> pendingRateLog_{0};
   CorePool* pool_;
   CoreStrg codeFolder_;
   CoreStrg moduleName_;
@@ -498,133 +522,4 @@ class CorePrcs : public CoreTthr {
 };
 
 
-namespace prcs_audio {
-// Input samples of magnitude not above 1e-300 enter the rings as 0.
-template <typename T>
-inline double inputSample(T v) {
-  const double d = static_cast<double>(v);
-  return (d <= 1e-300 && d >= -1e-300) ? 0.0 : d;
-}
-}  // namespace prcs_audio
-
-template <typename T>
-void CorePrcs::process(T** inputs, T** outputs, int32_t channels, int32_t frames, bool replacing,
-                       int32_t processLevel, double tempo) {
-  if (failed_ || !audioReady_ || frames <= 0 || !inputs || !outputs) return;
-  if (!inputs[0] || !inputs[1] || !outputs[0] || !outputs[1]) return;
-  CoreFpmd::AudioScope audioModes;
-  if (stopped_.get()) {
-    processStopped(inputs, outputs, frames, replacing);
-    return;
-  }
-  processRunning(inputs, outputs, channels, frames, replacing, processLevel, tempo);
-}
-
-template <typename T>
-void CorePrcs::processStopped(T** inputs, T** outputs, int32_t frames, bool replacing) {
-  CoreSpin::Guard bypass(*bypassLock_);
-  stopSeen_.store(true, std::memory_order_release);
-  // A plain delay line of the delay compensation: each sample is written before the one that
-  // many samples older is read, so a delay of 0 passes the input straight through.
-  const double inGain = lastInputGain_;
-  const double outGain = lastUserOutputGain_ * bypassGain_;
-  const T* inL = inputs[0];
-  const T* inR = inputs[1];
-  T* outL = outputs[0];
-  T* outR = outputs[1];
-  int32_t w = bypassWrite_, r = bypassRead_;
-  for (int32_t i = 0; i < frames; ++i) {
-    bypassRing_.l[w] = prcs_audio::inputSample(inL[i]) * inGain;
-    bypassRing_.r[w] = prcs_audio::inputSample(inR[i]) * inGain;
-    const T yl = static_cast<T>(bypassRing_.l[r] * outGain);
-    const T yr = static_cast<T>(bypassRing_.r[r] * outGain);
-    if (replacing) {
-      outL[i] = yl;
-      outR[i] = yr;
-    } else {
-      outL[i] += yl;
-      outR[i] += yr;
-    }
-    w = (w + 1) & ringMask_;
-    r = (r + 1) & ringMask_;
-  }
-  bypassWrite_ = w;
-  bypassRead_ = r;
-}
-
-template <typename T>
-void CorePrcs::processRunning(T** inputs, T** outputs, int32_t channels, int32_t frames,
-                              bool replacing, int32_t processLevel, double tempo) {
-  CoreSpin::Guard processing(*processingLock_);
-  if (stopped_.get()) {  // a stop entered while this call waited for the lock
-    processStopped(inputs, outputs, frames, replacing);
-    return;
-  }
-  if (blink_) {
-    const bool phase = blink_->isOn();
-    if (phase != blinkPhase_) {
-      blinkPhase_ = phase;
-      readLoadMeters();
-    }
-  }
-  selectProgramRate(processLevel);
-  if (tempo > 0.0) tempo_ = tempo;
-  int32_t handed = 0;
-  const bool side = channels == 4 && sideChainActive_ && sideRing_.l && inputs[2] && inputs[3];
-  int32_t done = 0;
-  while (done < frames) {
-    updateGains();
-    int32_t piece = frames - done;
-    if (piece > dsp_) piece = dsp_;
-    const int32_t room = inputRoom();
-    if (piece > room) piece = room;
-    if (piece <= 0) break;
-    // Input after the input gain into the input ring (and the side chain into its own).
-    const T* inL = inputs[0] + done;
-    const T* inR = inputs[1] + done;
-    int32_t w = inputWrite_;
-    for (int32_t i = 0; i < piece; ++i) {
-      inRing_.l[w] = prcs_audio::inputSample(inL[i]) * inputGain_;
-      inRing_.r[w] = prcs_audio::inputSample(inR[i]) * inputGain_;
-      if (side) {
-        sideRing_.l[w] = prcs_audio::inputSample(inputs[2][done + i]) * inputGain_;
-        sideRing_.r[w] = prcs_audio::inputSample(inputs[3][done + i]) * inputGain_;
-      }
-      w = (w + 1) & ringMask_;
-    }
-    inputWrite_ = w;
-    if (threaded_) waitForOutput(piece);
-    // Whole processing blocks only; the rest waits for the next piece.
-    const int32_t pending = leftover_ + piece;
-    const int32_t now = pending / block_ * block_;
-    leftover_ = pending - now;
-    if (!threaded_ && now > 0) runJob(takeJob(now));
-    // The piece's frames from the output ring.
-    T* outL = outputs[0] + done;
-    T* outR = outputs[1] + done;
-    int32_t r = outputRead_;
-    for (int32_t i = 0; i < piece; ++i) {
-      const T yl = static_cast<T>(outRing_.l[r]);
-      const T yr = static_cast<T>(outRing_.r[r]);
-      if (replacing) {
-        outL[i] = yl;
-        outR[i] = yr;
-      } else {
-        outL[i] += yl;
-        outR[i] += yr;
-      }
-      r = (r + 1) & ringMask_;
-    }
-    outputRead_ = r;
-    if (threaded_ && now > 0) {
-      // The processing thread takes the job when the whole host block fitted in one piece.
-      const bool toThread = threadMode_ && piece == frames;
-      jobLock_->acquire();
-      handJob(takeJob(now), toThread);
-      if (toThread) handed += now;
-    }
-    done += piece;
-  }
-  if (handed > 0) sleepForLoad(handed);
-  metersRefreshed_.store(true, std::memory_order_release);
-}
+#include "runtime/CorePrcsProcess.h"
