@@ -89,13 +89,45 @@ const bool gAvx = [] {
 }();
 }  // namespace
 
-CoreSpin& CoreSigp::plannerLock() {
-  // The host process may hold other users of the same FFTW library, who plan without our lock:
-  // FFTW's own guard makes its planner safe against them as well.
-  static const bool guarded = (fftw_make_planner_thread_safe(), true);
-  (void)guarded;
+namespace {
+// Whether FFTW's thread support is set up (its thread pool, and the planner's own guard); it is
+// set up again after the library's memory was released.
+std::atomic<bool> gThreadsReady{false};
+
+CoreSpin& setUpLock() {
   static CoreSpin lock;
   return lock;
+}
+
+bool readyThreads() {
+  if (gThreadsReady.load(std::memory_order_acquire)) return true;
+  CoreSpin::Guard g(setUpLock());
+  if (!gThreadsReady.load() && fftw_init_threads() != 0) {
+    // The plug-in links its own copy of FFTW, but a build against a shared one may meet other
+    // users in the host process who plan without our lock: FFTW's guard covers them as well.
+    fftw_make_planner_thread_safe();
+    gThreadsReady.store(true, std::memory_order_release);
+  }
+  return gThreadsReady.load();
+}
+}  // namespace
+
+CoreSpin& CoreSigp::plannerLock() {
+  static CoreSpin lock;
+  readyThreads();
+  return lock;
+}
+
+void CoreSigp::releaseLibrary() {
+  CoreSpin::Guard g(plannerLock());
+  CoreSpin::Guard setUp(setUpLock());
+  if (gThreadsReady.load()) {
+    fftw_cleanup_threads();  // also the planner and its wisdom
+    gThreadsReady.store(false);
+  } else {
+    fftw_cleanup();
+  }
+  gThreads.store(1);
 }
 
 void* CoreSigp::mallocBytes(size_t bytes) { return fftw_malloc(bytes == 0 ? 1 : bytes); }
@@ -148,10 +180,9 @@ void CoreSigp::setNumThreads(int32_t count) {
   if (count < 1) count = 1;
   {
     CoreSpin::Guard g(plannerLock());
-    static bool initialised = false;
-    if (!initialised) initialised = fftw_init_threads() != 0;
-    if (initialised) fftw_plan_with_nthreads(count);
-    gThreads.store(initialised ? count : 1);
+    const bool ready = gThreadsReady.load();
+    if (ready) fftw_plan_with_nthreads(count);
+    gThreads.store(ready ? count : 1);
   }
   CoreLogr::trace(CoreStrg("ippGetNumThreads:") + CoreStrg(numThreads()), 0, 3);
 }

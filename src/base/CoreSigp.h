@@ -37,4 +37,8 @@ class CoreSigp {
   // [any] The transform library's planner is not thread-safe by itself: every plan is made and
   // destroyed under this process-wide lock (never on the audio path).
   static CoreSpin& plannerLock();
+  // [control] Frees everything the transform library keeps between plans (its planner, wisdom
+  // and thread pool). Only when no plan of this process's copy is alive: the last instance's
+  // destruction. Later plans start afresh.
+  static void releaseLibrary();
 };

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "base/CorePool.h"
+#include "base/CoreSigp.h"
 #include "vectors/CoreKreg.h"
 
 CoreShrd& CoreShrd::instance() {
@@ -27,6 +28,9 @@ void CoreShrd::detach() {
   if (--count_ == 0) {
     registry_.reset();
     pool_.reset();
+    // No plan is left: the transform library's own memory goes too, so that a host that
+    // unloads the plug-in (or keeps it loaded without instances) holds nothing of it.
+    CoreSigp::releaseLibrary();
   }
 }
 
