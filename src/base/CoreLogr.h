@@ -1,6 +1,13 @@
 // The process-wide diagnostic log: one line per event, appended to "<folder><name>" with one
 // open-append-close per line so the file survives a crash and can be deleted while a host runs.
 // Lines whose level is above the debug level are dropped; level 0 writes nothing.
+//
+// No error line is lost without a trace: error lines logged while no folder is known (before the
+// first engine start has read its master settings) are kept, up to kKeptLines (those beyond are
+// counted, and the count is written with them), and written when the level is next set with a
+// folder known, the engine start's order (folder, then level): to the log when the level takes
+// them, else to standard error. Lines still kept when the process ends, and every line the log
+// file cannot take (it cannot be opened or written), go to standard error in the same form.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +16,7 @@
 
 class CoreLogr {
  public:
-  static void setLevel(int16_t level);            // [control]
+  static void setLevel(int16_t level);            // [control] also writes the kept lines
   static int16_t level();                         // [any]
   static void setFolder(const CoreStrg& folder);  // [control] ends with a separator
   static CoreStrg folder();                       // [any]
@@ -28,7 +35,10 @@ class CoreLogr {
   }
 
   static constexpr const char* kErrorMark = "***ERROR***>";
+  // Error lines kept while no log folder is known (see setLevel).
+  static constexpr int kKeptLines = 32;
 
  private:
-  static void writeLine(const CoreStrg& body);
+  static bool keeping();  // no folder known: error lines are kept whatever the level
+  static void writeLine(const CoreStrg& body, int level, bool error);
 };

@@ -1,7 +1,10 @@
 #include "config/CoreMstr.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <string>
 
 #include "base/CoreAnsx.h"
 #include "base/CoreFnam.h"
@@ -30,6 +33,23 @@ CoreStrg withSeparator(const CoreStrg& folder) {
   return (last == '/' || last == '\\') ? folder : folder + "/";
 }
 
+// The ranges of the numeric keys (the installation notes list them). Microseconds unless noted.
+constexpr int32_t kMaxLength = 60000000;       // LTIMED, LFREQD, RATECONVERSION: a minute
+constexpr int32_t kMaxOffset = 1000000;        // FORCEOFFSET, AHEADLENGTH: a second
+constexpr int32_t kMinProgramRate = 100;
+constexpr int32_t kMaxProgramRate = 1000000;
+constexpr int32_t kMinGuiRate = 10000;         // a shorter control period would spin
+constexpr int32_t kMaxGuiRate = 1000000;
+constexpr int32_t kMaxWorkBuffer = 1 << 24;    // samples
+constexpr int32_t kMinDspBuffer = 16;          // samples
+constexpr int32_t kMaxDspBuffer = 65536;
+constexpr int32_t kMaxHarmonics = 64;          // HDIMMAX: the program's and the mixer's slots
+constexpr int32_t kMaxThreads = 64;            // THREADS, IPPTHREADS, EXPORTAUDIOQUALITY
+constexpr int32_t kVariants = 18;              // OTIMED, OFREQD: rows of the variant table
+constexpr double kMinTempo = 1000.0;           // BPMDEFAULT, tempo x 1000: 1 .. 999 BPM
+constexpr double kMaxTempo = 999000.0;
+constexpr double kMaxProtectionDb = 60.0;
+
 // The keys of one section, read with their defaults.
 class Keys {
  public:
@@ -41,6 +61,48 @@ class Keys {
   double real(const char* key, double fallback) const {
     const double v = has(key) ? s_.readReal(CoreStrg(key)) : fallback;
     return std::isfinite(v) ? v : fallback;
+  }
+  // Whether the key's text begins with a number (a text that does not reads as 0).
+  bool isNumber(const char* key) const {
+    const std::string t = s_.readText(CoreStrg(key)).replaceChar(',', '.').str();
+    char* end = nullptr;
+    const double v = std::strtod(t.c_str(), &end);
+    return end != t.c_str() && !std::isnan(v);
+  }
+  // Whether the key holds a number below 0 (after truncation).
+  bool negative(const char* key) const {
+    return has(key) && isNumber(key) && std::trunc(s_.readReal(CoreStrg(key))) < 0.0;
+  }
+  // The key's number, truncated, held to low .. high. A value outside the range gives the nearest
+  // bound, or `outside` for keys whose values are names (engine variants); a text that is no
+  // number reads as 0 first. Either way one error line names the key, the value as written and
+  // the value used. The fallback when the key is absent.
+  int32_t ranged(const char* key, int32_t fallback, int32_t low, int32_t high,
+                 const int32_t* outside = nullptr) const {
+    if (!has(key)) return fallback;
+    const bool number = isNumber(key);
+    const double t = number ? std::trunc(s_.readReal(CoreStrg(key))) : 0.0;
+    if (number && t >= low && t <= high) return static_cast<int32_t>(t);
+    int32_t used = t < low ? low : t > high ? high : static_cast<int32_t>(t);
+    if (outside && (t < low || t > high)) used = *outside;
+    report(key, number, CoreStrg(low) + ".." + CoreStrg(high), CoreStrg(used));
+    return used;
+  }
+  double rangedReal(const char* key, double fallback, double low, double high) const {
+    if (!has(key)) return fallback;
+    const bool number = isNumber(key);
+    const double v = number ? s_.readReal(CoreStrg(key)) : 0.0;
+    if (number && v >= low && v <= high) return v;
+    const double used = v < low ? low : v > high ? high : v;
+    report(key, number, CoreStrg(low) + ".." + CoreStrg(high), CoreStrg(used));
+    return used;
+  }
+  void report(const char* key, bool number, const CoreStrg& range, const CoreStrg& used) const {
+    CoreLogr::error(CoreStrg("master setting ") + key + " " + s_.readText(CoreStrg(key)) +
+                        (number ? CoreStrg(" is out of range ") + range
+                                : CoreStrg(" is not a number")) +
+                        ", " + used + " used",
+                    1);
   }
   bool flag(const char* key, bool fallback) const {
     return has(key) ? s_.readReal(CoreStrg(key)) != 0.0 : fallback;
@@ -106,8 +168,7 @@ void CoreMstr::read(const CoreStrg& codeFolder, const CoreStrg& moduleName,
     else
       document_->parseText(masterText);
   } catch (const CoreAnsx&) {
-    document_->clear();
-    CoreLogr::fileError(masterPath_, 1);
+    document_->clear();  // reported below, with the defaults
   }
 
   // The installer's first section overrides (or adds) keys of the master section of that name.
@@ -138,6 +199,12 @@ void CoreMstr::read(const CoreStrg& codeFolder, const CoreStrg& moduleName,
     masterRead_ = true;
     readKeys(*master, codeFolder);
   } else {
+    // Logged before the log folder is known: the log keeps the line for the folder to come.
+    const bool missing = masterText == "0" && !CoreFnam::isFile(masterPath_.str());
+    CoreLogr::error(CoreStrg("master settings ") +
+                        (missing ? "not found" : "cannot be read (no MASTER section)") +
+                        ", every key at its default: " + masterPath_,
+                    1);
     const CoreXnod empty(CoreStrg("MASTER"));
     readKeys(empty, codeFolder);
   }
@@ -155,21 +222,21 @@ void CoreMstr::readKeys(const CoreXnod& s, const CoreStrg& codeFolder) {
   dataPath = codeFolder + "/" + data;
   dataPathIsFile = CoreFnam::isFile(dataPath.str());
   if (!dataPathIsFile) dataPath = withSeparator(dataPath);
-  debugLevel = k.integer("DL", 0);
+  debugLevel = k.ranged("DL", 0, 0, 9);
   fastBootConfigured = k.has("FASTBOOT");
   fastBoot = k.flag("FASTBOOT", false);
   scanBoot = k.flag("SCANBOOT", true);
   noDrop = k.flag("NODROP", false);
   autoThread = k.flag("AUTOTHREAD", true);
-  rateConversion = k.integer("RATECONVERSION", 0);
-  programRate = k.integer("PROGRAMRATE", 3000);
-  aheadLength = k.integer("AHEADLENGTH", programRate);
-  guiRate = k.integer("GUIRATE", 40000);
-  exportAudioQuality = k.integer("EXPORTAUDIOQUALITY", 1);
-  lTimeD = k.integer("LTIMED", 10000);
-  lFreqD = k.integer("LFREQD", 1000000);
-  forceOffset = k.integer("FORCEOFFSET", -1);
-  forColumn = k.integer("FORCOLUMN", 24);
+  rateConversion = k.ranged("RATECONVERSION", 0, 0, kMaxLength);
+  programRate = k.ranged("PROGRAMRATE", 3000, kMinProgramRate, kMaxProgramRate);
+  aheadLength = k.ranged("AHEADLENGTH", programRate, 0, kMaxOffset);
+  guiRate = k.ranged("GUIRATE", 40000, kMinGuiRate, kMaxGuiRate);
+  exportAudioQuality = k.ranged("EXPORTAUDIOQUALITY", 1, 1, kMaxThreads);
+  lTimeD = k.ranged("LTIMED", 10000, 0, kMaxLength);
+  lFreqD = k.ranged("LFREQD", 1000000, 0, kMaxLength);
+  forceOffset = k.ranged("FORCEOFFSET", -1, -1, kMaxOffset);  // 0 and -1: none
+  forColumn = k.ranged("FORCOLUMN", 24, 0, 255);
   programSubPath = k.folder("PROGRAMSUBPATH");
   vectorSubPath = k.folder("VECTORSUBPATH");
   setupSubPath = k.folder("SETUPSUBPATH");
@@ -180,21 +247,24 @@ void CoreMstr::readKeys(const CoreXnod& s, const CoreStrg& codeFolder) {
   cacheSubPath = k.folder("CACHESUBPATH");
   setupRomName = k.text("SETUPROMNAME", "");
   dictionaryRomName = k.text("DICTIONARYROMNAME", "NULL");
-  workBuffer = roundUpPowerOfTwo(k.integer("WORKBUFFER", 32000));
+  workBuffer = roundUpPowerOfTwo(k.ranged("WORKBUFFER", 32000, 1, kMaxWorkBuffer));
   dspBufferConfigured = k.has("DSPBUFFER");
-  dspBufferWritten = k.integer("DSPBUFFER", 8192);
-  dspBuffer = roundUpPowerOfTwo(dspBufferWritten < 16 ? 16 : dspBufferWritten);
-  threads = k.integer("THREADS", 0);
-  threadsMinDim = k.integer("THREADSMINDIM", 2048);
-  meterType = k.integer("METERTYPE", 2);
+  dspBuffer = roundUpPowerOfTwo(k.ranged("DSPBUFFER", 8192, kMinDspBuffer, kMaxDspBuffer));
+  // Saved back as written (a value below the smallest block too), within the same bounds.
+  dspBufferWritten = std::clamp(k.integer("DSPBUFFER", 8192), 1, kMaxDspBuffer);
+  threads = k.ranged("THREADS", 0, 0, kMaxThreads);
+  threadsMinDim = k.ranged("THREADSMINDIM", 2048, 1, kMaxDspBuffer);
+  meterType = k.ranged("METERTYPE", 2, 0, 9);
   oTimeDConfigured = k.has("OTIMED");
-  oTimeD = k.integer("OTIMED", 3);
-  oFreqD = k.integer("OFREQD", 11);
-  hDim = k.integer("HDIM", 1);
-  hDimMax = k.integer("HDIMMAX", 10);
-  bpmDefault = k.has("BPMDEFAULT") ? k.real("BPMDEFAULT", 120000.0) / 1000.0 : 120.0;
-  fontColour = k.integer("FONTCOLOUR", 0);
-  loaderPriority = k.integer("LOADERPRIORITY", 1);
+  const int32_t timeDefault = 3, frequencyDefault = 11;
+  oTimeD = k.ranged("OTIMED", timeDefault, 0, kVariants - 1, &timeDefault);
+  oFreqD = k.ranged("OFREQD", frequencyDefault, 0, kVariants - 1, &frequencyDefault);
+  // HDIM is bounded by HDIMMAX, whatever their order in the file.
+  hDimMax = k.ranged("HDIMMAX", 10, 1, kMaxHarmonics);
+  hDim = k.ranged("HDIM", 1, 0, hDimMax);
+  bpmDefault = k.rangedReal("BPMDEFAULT", 120000.0, kMinTempo, kMaxTempo) / 1000.0;
+  fontColour = k.ranged("FONTCOLOUR", 0, 0, 99);
+  loaderPriority = k.ranged("LOADERPRIORITY", 1, 0, 4);
   mode = k.has("MODE") ? (k.integer("MODE", 1) & 0xFFFF) != 0 : true;
   alternativeDataPaths.clear();
   for (int32_t i = 0; i < s.childCount(); ++i) {
@@ -209,28 +279,29 @@ void CoreMstr::readKeys(const CoreXnod& s, const CoreStrg& codeFolder) {
     const CoreStrg controller = CoreStrg("MIDICTRMIX") + number;
     MidiMix& m = midiMix[static_cast<size_t>(n - 1)];
     if (!k.has(controller.text())) continue;
-    if (k.has(status.text())) m.status = k.integer(status.text(), m.status);
-    const int32_t c = k.integer(controller.text(), m.controller);
-    if (c < 0)
+    if (k.has(status.text())) m.status = k.ranged(status.text(), m.status, 128, 255);
+    // A negative controller toggles the entry; above 127 it is 127.
+    if (k.negative(controller.text()))
       m.disabled = !m.disabled;
     else
-      m.controller = c > 127 ? 127 : c;
+      m.controller = k.ranged(controller.text(), m.controller, 0, 127);
   }
   up = k.flag("UP", false);
   fixedQuality = k.flag("FIXEDQUALITY", false) ? 4 : 0;
-  protectionDb = k.real("PROTECTIONDB", 24.0);
+  protectionDb = k.rangedReal("PROTECTIONDB", 24.0, -kMaxProtectionDb, kMaxProtectionDb);
   legacyStereoChannel = k.flag("LEGACYSTEREOCHANNEL", true);
-  refreshOverflow = k.integer("REFRESHOVERFLOW", 1000000);
-  ippThreads = k.integer("IPPTHREADS", 1);
+  refreshOverflow = k.ranged("REFRESHOVERFLOW", 1000000, 0, std::numeric_limits<int32_t>::max());
+  ippThreads = k.ranged("IPPTHREADS", 1, 0, kMaxThreads);
 }
 
 void CoreMstr::derive(int32_t sampleRate) {
   processingBuffer = dspBuffer + (threads > 0 ? dspBuffer : 0);
   lookAheadSamples = aheadLength > 0 ? microsToSamples(aheadLength, sampleRate) : 0;
   offsetSamples = microsToSamples(forceOffset, sampleRate);
-  const int64_t delay = forceOffset > 0
-                            ? int64_t{offsetSamples} + lookAheadSamples + processingBuffer
-                            : 0;
+  // The engine's delay, which the host is told: without a forced offset the engine skips no
+  // program offset, and its delay is the look-ahead and the processing buffer.
+  const int64_t delay =
+      (forceOffset > 0 ? int64_t{offsetSamples} : 0) + lookAheadSamples + processingBuffer;
   delayCompensation = saturate(static_cast<double>(delay));
   workMask = workBuffer - 1;
   protectionLevel = std::pow(10.0, protectionDb / 20.0);

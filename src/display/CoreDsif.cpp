@@ -50,7 +50,7 @@ constexpr int32_t kPriorities[] = {-2, -1, 0, 1, 2};
 
 class CoreDsif::Link : public CoreBtch::Engine {
  public:
-  explicit Link(CorePrcs* engine) : engine_(engine) {}
+  Link(CorePrcs* engine, const CoreDsif* display) : engine_(engine), display_(display) {}
 
   CoreStrg runningProgramText() override {
     CoreLibr* library = engine_->library();
@@ -76,9 +76,20 @@ class CoreDsif::Link : public CoreBtch::Engine {
   }
 
   CoreStrg load(int32_t location) override {
-    engine_->set32(CorePrcs::kLoadLocation, location);
-    CoreProg* program = engine_->program();
-    return program && program->loaded ? program->header.name : CoreStrg("");
+    // A load asked for before a later explicit load (a host chunk) is not run: the later wins.
+    if (!display_->batchCurrent()) {
+      CoreLogr::trace(CoreStrg("batch load superseded: ") + CoreStrg(location), 0, 2);
+    } else {
+      engine_->set32(CorePrcs::kLoadLocation, location);
+    }
+    // A chunk restore or a rate change on another thread may load meanwhile: the name is copied
+    // while no load runs.
+    CoreStrg name("");
+    engine_->underProgram([&] {
+      CoreProg* program = engine_->program();
+      if (program && program->loaded) name = program->header.name;
+    });
+    return name;
   }
 
   CoreFsys* programFiles(int32_t location) override {
@@ -86,14 +97,18 @@ class CoreDsif::Link : public CoreBtch::Engine {
   }
 
   void versionMade(int32_t location, const CoreStrg& name) override {
-    engine_->underLocks([&] {
-      engine_->set32Field(CorePrcs::kCurrentLocation, location);
-      if (CoreProg* program = engine_->program()) program->header.name = name;
+    // Under the program lock too: a chunk request reads the location and the program.
+    engine_->underProgram([&] {
+      engine_->underLocks([&] {
+        engine_->set32Field(CorePrcs::kCurrentLocation, location);
+        if (CoreProg* program = engine_->program()) program->header.name = name;
+      });
     });
   }
 
  private:
   CorePrcs* engine_;
+  const CoreDsif* display_;
 };
 
 // ---- construction ----
@@ -102,7 +117,7 @@ CoreDsif::CoreDsif(CorePrcs* engine, CoreDevq* events, CoreBlnk* /*blink: the pa
                    CoreSkin* skin, void* instance)
     : engine_(engine), events_(events), skin_(skin), instance_(instance) {
   if (engine_ && !engine_->failed() && engine_->library()) {
-    link_ = std::make_unique<Link>(engine_);
+    link_ = std::make_unique<Link>(engine_, this);
     steps_ = std::make_unique<CoreBtch>(engine_->library(), &mailbox_, link_.get());
   }
   start();
@@ -169,6 +184,13 @@ void CoreDsif::requestLoad(int32_t location) {
   lastRequest_.store(location);
 }
 
+void CoreDsif::supersedeRequests() {
+  pendingLoad_.store(-1);
+  epoch_.fetch_add(1);
+}
+
+bool CoreDsif::batchCurrent() const { return batchEpoch_.load() == epoch_.load(); }
+
 void CoreDsif::redraw() {
   CoreSpin::Guard g(displayLock_);
   redraw_ = true;
@@ -185,6 +207,7 @@ CoreStrg CoreDsif::postLoad(int32_t location, const CoreStrg& action) {
   mailbox_.set(CoreStrg(CoreBmbx::kNextStep), CoreStrg("READPROGRAM"));
   batchActive_ = true;
   batchOrigin_ = currentPage_;
+  batchEpoch_.store(epoch_.load());
   return CoreStrg("BTCH");
 }
 

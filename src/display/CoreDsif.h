@@ -58,6 +58,10 @@ class CoreDsif : public CoreTthr {
   // never allocates: the next refresh posts the batch, or, while a batch runs or the start page
   // is up, the refresh after that; a newer request replaces one not yet posted.
   void requestLoad(int32_t location);
+  // [gui] An explicit load (a host chunk) is about to run: load requests not yet run are
+  // dropped, so that they cannot override it afterwards. Requests made later stand.
+  void supersedeRequests();
+  bool batchCurrent() const;  // [any] no explicit load came after the running batch was posted
   // [control] One refresh, run by the control thread every third tick.
   void pageHandler(bool editorOpen);
   void redraw();  // [any] the current page is entered again at the next refresh
@@ -95,6 +99,8 @@ class CoreDsif : public CoreTthr {
   std::atomic<int32_t> pendingLoad_{-1};
   std::atomic<int32_t> lastRequest_{-1};
   std::atomic<bool> engineStarted_{false};  // all start stages ran, as the last refresh saw
+  std::atomic<uint32_t> epoch_{0};        // explicit loads so far
+  std::atomic<uint32_t> batchEpoch_{0};   // epoch_ when the running batch was posted
 
   // Page state, under the display lock.
   mutable CoreSpin displayLock_;

@@ -14,6 +14,7 @@
 #include "base/CoreFnam.h"
 #include "base/CoreLogr.h"
 #include "base/CorePool.h"
+#include "docstore/CoreSave.h"
 #include "docstore/CoreXmld.h"
 #include "docstore/CoreXnod.h"
 
@@ -149,10 +150,6 @@ CoreStrg describe(const CoreFsys::ArchiveEntry& e) {
     return CoreStrg("entry '") + e.name + "' lacks its name, ADDRESS or DIM";
   return CoreStrg("entry '") + e.name + "' (address " + CoreStrg(e.address) + ", size " +
          CoreStrg(e.size) + ") lies outside the item data";
-}
-
-bool writeAll(FILE* f, const void* bytes, size_t count) {
-  return count == 0 || std::fwrite(bytes, 1, count, f) == count;
 }
 
 }  // namespace
@@ -394,6 +391,9 @@ bool CoreFsys::fetchAgain(const CoreStrg& extension) {
   }
   bool ok = true;
   for (const CoreStrg& a : archives) ok = loadArchive(a, CoreStrg("0"), true) && ok;
+  // An archive that has changed since may no longer hold an item that came from it.
+  for (const auto& it : items_)
+    if (!it->cached && !it->sourceArchive.empty() && it->name.extension() == wanted) ok = false;
   return ok;
 }
 
@@ -518,12 +518,25 @@ CoreStrg CoreFsys::archiveFileName(const CoreStrg& path) {
 
 bool CoreFsys::saveArchive(const CoreStrg& path) {
   lastError_ = "";
-  int64_t total = 0;
-  for (const auto& it : items_)
-    if (it->cached) total += it->size;
-  if (total > INT32_MAX) return fail(path + ": items too large for one archive");
+  CoreSave file(archiveFileName(path));
+  if (!file.opened()) return fail(path + ": cannot be created");
+  if (!writeArchive(file)) return false;
+  if (!file.commit()) return fail(path + ": could not be written");
+  return true;
+}
 
-  const std::string target = archiveFileName(path).str();
+bool CoreFsys::writeArchive(CoreSave& file) {
+  lastError_ = "";
+  const CoreStrg path(std::string_view(file.target()));
+  int64_t total = 0;
+  for (const auto& it : items_) {
+    // An item read from an archive and released since would be missing from this one.
+    if (!it->cached && !it->sourceArchive.empty())
+      return fail(path + ": item '" + it->name + "' is not in memory (from " + it->sourceArchive +
+                  ")");
+    if (it->cached) total += it->size;
+  }
+  if (total > INT32_MAX) return fail(path + ": items too large for one archive");
 
   unsigned char header[kHeaderSize] = {};
   std::memcpy(header, "Ostrel2 1.3.507", 15);
@@ -537,13 +550,11 @@ bool CoreFsys::saveArchive(const CoreStrg& path) {
   index.parseText(CoreStrg("<TOC> </TOC>"));
   CoreXnod* toc = index.root()->findChild(CoreStrg("TOC"));
 
-  FileHandle f(openPath(target, "wb"));
-  if (!f) return fail(path + ": cannot be created");
-  bool written = writeAll(f.get(), header, sizeof header);
+  bool written = file.write(header, sizeof header);
   int32_t address = 0;
   for (const auto& it : items_) {
     if (!it->cached) continue;
-    written = written && writeAll(f.get(), it->data, static_cast<size_t>(it->size));
+    written = written && file.write(it->data, static_cast<size_t>(it->size));
     CoreXnod* entry = toc->addChild(CoreXnod::makeElement(CoreStrg("ITEM")));
     entry->addChild(CoreXnod::makeValue(CoreStrg("ENTRY"), it->name));
     auto number = [entry](const char* tag, int32_t n) {
@@ -557,9 +568,8 @@ bool CoreFsys::saveArchive(const CoreStrg& path) {
     address += it->size;
   }
   const std::string text = CoreXmld::serializeString(*index.root(), false, false);
-  written = written && writeAll(f.get(), text.data(), text.size());
-  const bool closed = std::fclose(f.release()) == 0;
-  if (!written || !closed) return fail(path + ": could not be written");
+  written = written && file.write(text);
+  if (!written || !file.close()) return fail(path + ": could not be written");
   return true;
 }
 
@@ -578,6 +588,10 @@ bool CoreFsys::isSafeName(const CoreStrg& name) {
 
 bool CoreFsys::unpack(bool rewriteXml) {
   bool ok = true;
+  // Every item is written beside its file first; the files are replaced only when all of them
+  // could be written, so a failure half-way leaves the folder as it was.
+  std::vector<std::unique_ptr<CoreSave>> saves;
+  bool written = true;
   for (const auto& it : items_) {
     if (!it->cached) continue;
     // An archive names its items; it must not be able to write outside the base folder.
@@ -585,27 +599,33 @@ bool CoreFsys::unpack(bool rewriteXml) {
       ok = fail(CoreStrg("item name refused (outside the folder): ") + it->name);
       continue;
     }
-    const std::string path = pathOf(*it);
-    makeFolders(CoreStrg(std::string_view(path)));
+    const CoreStrg path(std::string_view(pathOf(*it)));
+    makeFolders(path);
+    // Documents are written again as documents (header lines, indentation); anything else, and
+    // an ".XML" item that is no document, byte for byte.
+    std::string document;
     if (rewriteXml && it->name.extension() == ".XML") {
-      CoreXmld document;
+      CoreXmld parsed;
       try {
-        document.parseText(reinterpret_cast<const char*>(it->data), static_cast<size_t>(it->size));
+        parsed.parseText(reinterpret_cast<const char*>(it->data), static_cast<size_t>(it->size));
       } catch (const CoreAnsx&) {
-        document.clear();  // not a document: written as it is below
+        parsed.clear();
       }
-      if (document.root()) {
-        if (!CoreXmld::saveFile(CoreStrg(std::string_view(path)),
-                                CoreXmld::serializeString(*document.root(), true, false)))
-          ok = fail(CoreStrg(std::string_view(path)) + ": cannot be written");
-        continue;
-      }
+      if (parsed.root())
+        document = CoreXmld::fileText(CoreXmld::serializeString(*parsed.root(), true, false));
     }
-    FileHandle f(openPath(path, "wb"));
-    bool written = f && writeAll(f.get(), it->data, static_cast<size_t>(it->size));
-    written = f && std::fclose(f.release()) == 0 && written;
-    if (!written) ok = fail(CoreStrg(std::string_view(path)) + ": cannot be written");
+    saves.push_back(std::make_unique<CoreSave>(path));
+    CoreSave& save = *saves.back();
+    const bool bytes = document.empty() ? save.write(it->data, static_cast<size_t>(it->size))
+                                        : save.write(document);
+    if (!bytes || !save.close()) {
+      written = fail(path + ": cannot be written");
+      break;
+    }
   }
+  if (!written) return false;  // the saves are dropped with their temporary files
+  for (auto& save : saves)
+    if (!save->commit()) ok = fail(CoreStrg(std::string_view(save->target())) + ": cannot be written");
   return ok;
 }
 

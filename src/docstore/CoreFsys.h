@@ -25,6 +25,7 @@
 #include "base/CoreStrg.h"
 
 class CorePool;
+class CoreSave;
 class CoreXmld;
 class CoreXnod;
 
@@ -106,6 +107,7 @@ class CoreFsys {
   // Frees the bytes of every cached item with that extension (".WAV"); the items stay.
   void release(const CoreStrg& extension);
   // Loads again the source archives of the uncached items with that extension (cached items kept).
+  // False when an archive cannot be read or an item is still not in memory afterwards.
   bool fetchAgain(const CoreStrg& extension);
   void clear();                          // closes every file, frees every block, drops every item
   bool available(const CoreStrg& name);  // registered and cached, or the file opens
@@ -119,13 +121,18 @@ class CoreFsys {
   bool loadArchive(const CoreStrg& path, const CoreStrg& filter, bool skipCached,
                    CoreFsys* source = nullptr);
   // Writes every cached item in table order. The file is created under the path with its file
-  // name upper-cased; the folders are kept as they are.
+  // name upper-cased; the folders are kept as they are. It is written beside that file and
+  // renamed over it: a failure leaves the old file as it was. Refused (nothing written) while an
+  // item read from an archive has been released and not fetched again.
   bool saveArchive(const CoreStrg& path);
+  // The same into a save the caller commits (after the other saves that belong with it); the
+  // save is closed, not committed. False, logged, when the archive cannot be written whole.
+  bool writeArchive(CoreSave& file);
   // [any] The file saveArchive creates for a path: "/" separators, file name upper-cased.
   static CoreStrg archiveFileName(const CoreStrg& path);
   // Writes every cached item to base folder + name, making folders; ".XML" items are parsed and
   // written again as documents unless rewriteXml is off. Names that are absolute or climb out
-  // with ".." are refused.
+  // with ".." are refused. The files are replaced only when every item could be written.
   bool unpack(bool rewriteXml = true);
   // Registers the name, caches the file (unless cached) and parses it; the new root or null.
   CoreXnod* loadDocument(const CoreStrg& name, CoreXmld& document);

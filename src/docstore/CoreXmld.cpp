@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "base/CoreAnsx.h"
-#include "base/CoreFnam.h"
 #include "base/CoreLogr.h"
+#include "docstore/CoreSave.h"
 
 namespace {
 
@@ -219,20 +219,16 @@ bool CoreXmld::saveFile(const CoreStrg& path, const CoreStrg& text) {
   return saveFile(path, std::string_view(text.text(), static_cast<size_t>(text.length())));
 }
 
-bool CoreXmld::saveFile(const CoreStrg& path, std::string_view text) {
+std::string CoreXmld::fileText(std::string_view text) {
   std::string file = kHeader;
   file += "\r\n";
   file += kBanner;
   file += text;
+  return file;
+}
+
+bool CoreXmld::saveFile(const CoreStrg& path, std::string_view text) {
   // Written beside the target and renamed over it: a save that fails half-way (a full disk, a
   // read-only folder) leaves the old document as it was instead of a truncated one.
-  const std::string target = CoreFnam::resolve(path.text());
-  const std::string temporary = target + ".saving";
-  FILE* f = std::fopen(temporary.c_str(), "wb");
-  if (!f) return false;
-  const bool written = std::fwrite(file.data(), 1, file.size(), f) == file.size();
-  const bool closed = std::fclose(f) == 0;
-  if (written && closed && std::rename(temporary.c_str(), target.c_str()) == 0) return true;
-  std::remove(temporary.c_str());
-  return false;
+  return CoreSave::writeFile(path, fileText(text));
 }

@@ -34,7 +34,10 @@ class CoreXmld {
   // The same text as a std::string, for large documents. A name holding "<" or ">", or a value
   // holding "<", is written only up to that character (it could not be read back) and logged.
   static std::string serializeString(const CoreXnod& node, bool indent, bool blankLine);  // [any]
-  // Writes the two header lines and the text; false when the file cannot be created.
+  // The bytes of a saved document: the two header lines, then the text.
+  static std::string fileText(std::string_view text);  // [any]
+  // Writes the two header lines and the text beside the file and renames it over the file;
+  // false, the old file as it was, when it cannot be written whole.
   static bool saveFile(const CoreStrg& path, const CoreStrg& text);  // [any]
   static bool saveFile(const CoreStrg& path, std::string_view text);  // [any]
   static bool saveFile(const CoreStrg& path, const char* text) {       // [any]

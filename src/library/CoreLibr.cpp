@@ -10,6 +10,7 @@
 #include "base/CoreLogr.h"
 #include "base/CorePool.h"
 #include "docstore/CoreFsys.h"
+#include "docstore/CoreSave.h"
 #include "docstore/CoreXmld.h"
 #include "docstore/CoreXnod.h"
 
@@ -47,6 +48,14 @@ void putValue(CoreXnod& parent, const CoreStrg& tag, const CoreStrg& value) {
 }
 
 bool isPacked(const CoreStrg& fileName) { return fileName.extension() == ".KRP"; }
+
+// One error line for a host chunk that cannot be taken; -1, the answer of takeChunk.
+int32_t chunkRefused(const char* why, const CoreStrg& text) {
+  CoreLogr::error(CoreStrg("chunk cannot be read, it ") + why + " (" + CoreStrg(text.length()) +
+                      " bytes); the session's program is not restored",
+                  1);
+  return -1;
+}
 
 // A pool list of int32 values, released with its scope.
 class PoolInts {
@@ -349,6 +358,7 @@ bool CoreLibr::storeProgram(int32_t n, const CoreStrg& programText, bool writeCa
     Location& l = locations_[static_cast<size_t>(n)];
     l.used = true;
     l.headerPending = false;
+    l.unavailable = false;
     headerFromProgram(l, *program);
     l.document = std::move(doc);
     h = l;
@@ -482,12 +492,22 @@ bool CoreLibr::takeBank(const CoreXnod* setup, int32_t /*bank*/) {
       ok = readProgramFile(file, h, doc);
       if (ok) writeCache(h);
     }
-    if (!ok) continue;  // logged; the location stays free for the next entry
+    if (!ok) {
+      // Logged. The entry keeps its location, so the entries after it stay where the bank puts
+      // them and a saved bank still lists it; it is read again when its program is asked for.
+      h = Header{};
+      h.used = true;
+      h.unavailable = true;
+      h.fileName = file;
+      h.name = file;
+      h.packed = isPacked(file);
+      doc.reset();
+    }
     CoreSpin::Guard g(lock_);
     Location& l = locations_[static_cast<size_t>(n)];
     static_cast<Header&>(l) = h;
     l.document = std::move(doc);
-    if (load[i] != 0) loadAfterRead_ = n;
+    if (load[i] != 0 && ok) loadAfterRead_ = n;
   }
   return true;
 }
@@ -550,19 +570,19 @@ int32_t CoreLibr::takeChunk(const CoreStrg& text) {
   CoreXmld chunk;
   CoreXnod* root = parseQuietly(chunk, text);
   const CoreXnod* setup = root ? root->findChild(kSetup) : nullptr;
-  if (!setup) return -1;
+  if (!setup) return chunkRefused("holds no SETUP", text);
   // A value of "0" reads as absent through readIntegerOr, so presence is asked separately.
   const CoreStrg selectedTag("SELECTEDPROGRAM"), sequenceTag("SEQUENCE");
   const int32_t selected = setup->findChild(selectedTag) ? setup->readIntegerOr(selectedTag, 0) : -1;
   const CoreXnod* program = setup->findChild(kProgram);
   if (!program) {
-    if (!used(selected)) return -1;
+    if (!used(selected)) return chunkRefused("selects no used location", text);
     setCurrentLocation(selected);
     return selected;
   }
   int32_t n = program->findChild(sequenceTag) ? program->readIntegerOr(sequenceTag, 0) : selected;
   if (!valid(n)) n = selected;
-  if (!valid(n)) return -1;
+  if (!valid(n)) return chunkRefused("names no location", text);
 
   Header h;
   h.used = true;
@@ -592,6 +612,21 @@ int32_t CoreLibr::takeChunk(const CoreStrg& text) {
   l.document = std::move(doc);
   current_ = n;
   return n;
+}
+
+bool CoreLibr::keepChunkProgram(int32_t n, const CoreStrg& programText) {
+  if (!valid(n)) return false;
+  auto doc = std::make_unique<CoreXmld>();
+  CoreXnod* root = parseQuietly(*doc, programText);
+  const CoreXnod* program = root ? root->findChild(kProgram) : nullptr;
+  if (!program) return false;
+  CoreSpin::Guard g(lock_);
+  Location& l = locations_[static_cast<size_t>(n)];
+  if (!l.used) return false;
+  l.headerPending = false;
+  headerFromProgram(l, *program);
+  l.document = std::move(doc);
+  return true;
 }
 
 int32_t CoreLibr::writeChunk(const CoreStrg& text, char* block, int32_t size) {
@@ -651,17 +686,29 @@ bool CoreLibr::saveProgram(int32_t n, const CoreStrg& folder, const CoreStrg& cu
   if (!h.used || h.fileName.empty()) return false;
   const CoreStrg dir = folder.trim() == "0" ? folders_.programFolder : folder;
   CoreLogr::trace(CoreStrg("save program ") + CoreStrg(n) + ": " + dir + h.fileName, 1, 2);
-  if (n != 0 && engineFiles) engineFiles->fetchAgain(CoreStrg(".WAV"));
+  // Every input first: kernels released after the load come back from their archives. A save
+  // that could not write all of them writes nothing, so no archive loses its kernels.
+  if (engineFiles && !engineFiles->fetchAgain(CoreStrg(".WAV"))) {
+    CoreLogr::error(CoreStrg("program not saved, its kernels cannot be read again: ") + dir +
+                        h.fileName,
+                    1);
+    return false;
+  }
   const auto bytes = static_cast<int32_t>(currentText.length());
   bool ok = true;
   if (h.packed) {
+    // Both archives are written beside their files and replace them only when both are whole.
     CoreFsys archive(pool_);
     archive.setBaseFolder(dir);
     const int32_t id = archive.registerExact(h.fileName.fileName(false).changeExtension(CoreStrg(".XML")));
-    ok = archive.setData(id, currentText.text(), bytes, CoreStrg("")) &&
-         archive.saveArchive(dir + h.fileName);
-    if (ok && engineFiles && !(h.vectorFileName == "0"))
-      ok = engineFiles->saveArchive(dir + h.vectorFileName);
+    CoreSave program(CoreFsys::archiveFileName(dir + h.fileName));
+    std::unique_ptr<CoreSave> vectors;
+    if (engineFiles && !(h.vectorFileName == "0"))
+      vectors = std::make_unique<CoreSave>(CoreFsys::archiveFileName(dir + h.vectorFileName));
+    ok = archive.setData(id, currentText.text(), bytes, CoreStrg("")) && program.opened() &&
+         archive.writeArchive(program) &&
+         (!vectors || (vectors->opened() && engineFiles->writeArchive(*vectors))) &&
+         program.commit() && (!vectors || vectors->commit());
   } else {
     CoreFsys own(pool_);
     CoreFsys* files = engineFiles ? engineFiles : &own;
@@ -671,7 +718,7 @@ bool CoreLibr::saveProgram(int32_t n, const CoreStrg& folder, const CoreStrg& cu
     ok = files->setData(id, currentText.text(), bytes, CoreStrg("")) && files->unpack(true);
     files->setBaseFolder(savedBase);
   }
-  if (!ok) CoreLogr::fileError(dir + h.fileName, 1);
+  if (!ok) CoreLogr::error(CoreStrg("program not saved: ") + dir + h.fileName, 1);
   return ok;
 }
 

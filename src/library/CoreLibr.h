@@ -51,6 +51,9 @@ class CoreLibr {
     CoreStrg vectorFileName{"0"};
     CoreStrg category, subCategory1, subCategory2, description;
     CoreStrg programFilePath;    // where the program file was found
+    // A bank entry whose program could not be read: the location keeps its place in the bank
+    // (name = file name) until the file can be read; loading it gives no program.
+    bool unavailable = false;
   };
 
   struct Location : Header {
@@ -132,6 +135,8 @@ class CoreLibr {
   // Fills bank b from the bank file (setup folder + file; "0" reads the setup text held in
   // memory): the fill cursor starts at 100 x b, entries go by SEQUENCE into the next free
   // locations (stopping when none is left), a LOAD entry becomes the load-after-read location.
+  // An entry whose program cannot be read (logged) still takes its location, marked unavailable
+  // and named by its file, so that no later entry moves into its place and saveBank keeps it.
   // False when the file is missing or holds no SETUP (the bank left as cleared).
   bool readBank(const CoreStrg& file, int32_t bank, bool clearFirst);
   // The same from a text.
@@ -155,6 +160,11 @@ class CoreLibr {
   // [any] The text and one NUL byte into the host's block of size bytes; "NOCHUNK" and a NUL
   // when the text does not fit. Answers the bytes written (0 when not even that fits).
   static int32_t writeChunk(const CoreStrg& text, char* block, int32_t size);
+  // [gui] The running program's edits, for the host chunk: location n's document becomes the
+  // text and its header follows it, like storeProgram, but the header cache and the program file
+  // are left alone (a chunk request is not a save). False, n unchanged, when n is not used or the
+  // text holds no PROGRAM.
+  bool keepChunkProgram(int32_t n, const CoreStrg& programText);
 
   // ---- boot listing [control] ----
   // The ".KRP" and ".XML" files of the program folder that no used location names, as a bank

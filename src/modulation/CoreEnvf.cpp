@@ -11,6 +11,7 @@ constexpr double kPlus3Db = 1.4125375446227544;  // 10^(3/20)
 constexpr double kAvr17Factor = 1.5689347391281367;
 constexpr double kSilence = 1e-150;
 constexpr double kLargestSample = 1e100;
+constexpr double kMeterCeiling = 15.848931924611133;  // +24 dB, the overload threshold
 const double kVuShape = (M_PI / 2.0) / std::sqrt(1.2);
 const double kInvLn9 = 1.0 / std::log(9.0);
 const double kInvLn100 = 1.0 / std::log(100.0);
@@ -381,6 +382,16 @@ void CoreEnvf::step() {
         break;
     }
     output_ = CoreFlsh::finite(out);
+    // Beyond full scale a program follower's output holds at 1 (a meter's at +24 dB): the level
+    // is held where it gives that output, so that a burst far beyond full scale is forgotten
+    // within the release time like any full-scale peak instead of over many seconds.
+    const double ceiling = programFollower_ ? 1.0 : kMeterCeiling;
+    const bool squares = type_ == kRms || type_ == kRms17 || type_ == kTrms17;
+    if ((!oTimesOn_ || squares) && output_ > ceiling) {
+      const double over = output_ / ceiling;
+      level_ = fl(squares ? level_ / (over * over) : level_ / over);
+      if (!programFollower_) output_ = ceiling;
+    }
   }
 
   if (programFollower_) {

@@ -5,6 +5,8 @@
 
 #include "modulation/CoreFlsh.h"
 #include "vectors/CoreKmix.h"
+#include "vectors/CoreSlot.h"
+#include "vectors/CoreVect.h"
 
 namespace {
 
@@ -98,6 +100,12 @@ void CoreProg::assignMixes() {
   CorePrmt::assignMixes(parameters, kPrms, controls, CoreUctl::kControls);
 }
 
+void CoreProg::evaluateParameters() {
+  CorePrmt* parameters[kPrms];
+  for (int32_t i = 0; i < kPrms; ++i) parameters[i] = prms_[static_cast<size_t>(i)].get();
+  CorePrmt::evaluateAll(parameters, kPrms);
+}
+
 void CoreProg::tick(bool vectorUpdate, double period, double level, double tempo) {
   sources_.publishUnipolar(CoreSrct::kLsto, std::fabs(CoreFlsh::flush(level)));
   for (auto& e : evfs_) e->step();
@@ -114,10 +122,22 @@ void CoreProg::tick(bool vectorUpdate, double period, double level, double tempo
     if (r->enabled()) r->step(period);
   // The harmonic slots' kernels, and the hybrid slot with FORCEHYBRID.
   if (mixer && activeSlots > 0) {
-    CoreSlot* harmonic[64];
+    CoreSlot* harmonic[65];  // the hybrid slot may follow the harmonic ones
     const int32_t n = std::min<int32_t>({activeSlots, harmonicSlots_, 64});
     for (int32_t i = 0; i < n; ++i) harmonic[i] = slots_[static_cast<size_t>(i)].get();
     CoreSlot* hybrid = header.forceHybrid && slots_.back()->used ? slots_.back().get() : nullptr;
-    mixer->updateHarmonic(harmonic, n, hybrid, vectorUpdate);
+    if (vectorUpdate) {
+      mixer->updateHarmonic(harmonic, n, hybrid, true);
+    } else {
+      // A tick of length 0 (after an edit, or the control thread's refresh) only lets the trees
+      // read their controls. It is no program-rate step: the kernel set must not switch, or the
+      // cross-fade under way would restart in the middle of its period towards a stale kernel.
+      if (hybrid) harmonic[n] = hybrid;
+      const int32_t count = hybrid ? n + 1 : n;
+      for (int32_t i = 0; i < count; ++i) {
+        CoreSlot* s = harmonic[i];
+        if (s->used && s->loaded && s->root) s->root->update(false);
+      }
+    }
   }
 }

@@ -84,6 +84,8 @@ class CoreProg {
   // names it (the others to none). The reader runs it after a program's parameters are read, and
   // every parameter runs it after an edit of its PRELABEL or visibility.
   void assignMixes();
+  // [control] [display] Evaluates PRM1 .. PRM16 in order (they are not part of the tick).
+  void evaluateParameters();
 
   // [audio] One program tick: the modulators in their fixed order.
   void tick(bool vectorUpdate, double period, double level, double tempo);

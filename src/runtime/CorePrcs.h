@@ -115,6 +115,7 @@ class CorePrcs : public CoreTthr {
     kNotStarted = 258,
   };
 
+  // The fixed chunk block; a longer chunk text gets a block of its own size (publishChunk).
   static constexpr int32_t kChunkBytes = 131072;
 
   // Never throws: a failure sets the failed flag and the engine answers inertly.
@@ -152,7 +153,11 @@ class CorePrcs : public CoreTthr {
   bool overload() const { return overload_.get(); }                // [any]
   bool modified() const { return modified_; }                      // [any]
   bool installerPresent() const { return master_.installerPresent(); }  // [any]
-  int32_t delayCompensation() const { return master_.delayCompensation; }  // [any]
+  // [any] Read under the rate lock: a rate change on another thread derives it anew.
+  int32_t delayCompensation() const {
+    CoreSpin::Guard rate(*rateLock_);
+    return master_.delayCompensation;
+  }
   bool legacyStereoChannel() const { return master_.legacyStereoChannel; }  // [any]
   CoreStrg magic() const { return master_.magic; }                 // [any]
   CoreStrg skinFilePath() const { return master_.skinFilePath(); }  // [any]
@@ -166,13 +171,34 @@ class CorePrcs : public CoreTthr {
   CoreProg* program() const { return program_.get(); }            // [any]
   CoreSpin& processingLock() { return *processingLock_; }          // [any]
   CoreSpin& jobLock() { return *jobLock_; }                        // [any]
+  CoreSpin& bypassLock() { return *bypassLock_; }                  // [any]
 
   // ---- host adapter services ----
   bool userControlTakenOver(int32_t index) const;  // [any] an edit holds the control's scratch slot
   int32_t tailSize();                              // [gui] longest kernel of the running program
   char* chunkBlock() const { return chunkBlock_; }  // [gui] the host chunk's block
-  CoreStrg chunkText();                            // [gui] the setup document, or "NOCHUNK"
+  // [gui] The setup document, or "NOCHUNK". Taken under the program lock only: the running
+  // program's edits are copied from its user controls (each under its own lock) and everything
+  // else (documents, the library, the text) is done without the engine's locks. After a load
+  // that fell back to INIT it is the chunk of the location that failed (the restored chunk's own
+  // text when a chunk restore failed), so that saving the session keeps its program.
+  CoreStrg chunkText();
   void restoreChunk(const CoreStrg& text);         // [gui] takes a host chunk (control lock held)
+  // [gui] Puts text and its NUL into the chunk block handed to the host: 131072 bytes while the
+  // text fits, else a block of the text's size + 1 (kept until the next call). Answers the size
+  // and sets *data; "NOCHUNK" when no block can be had.
+  int32_t publishChunk(const CoreStrg& text, void** data);
+  // [any] Process calls that found the engine busy (a holder of the processing lock beyond the
+  // short grace) and took the stopped path instead of waiting.
+  int64_t busyCalls() const { return busyCalls_.load(std::memory_order_relaxed); }
+  // [any] Runs f under the program lock: no program load, chunk restore, chunk request or rate
+  // change runs meanwhile. Taken after the control lock and before the processing lock; a
+  // thread that already holds it (a load inside a restore) does not take it again.
+  template <typename F>
+  void underProgram(F&& f) {
+    ProgramGuard g(*this);
+    f();
+  }
 
   // ---- MIDI mix: forwarded events are applied at once or when their delta falls due ----
   // [audio] Due events of one period (deltas reduced by the period), then (period < 0) all.
@@ -201,6 +227,8 @@ class CorePrcs : public CoreTthr {
   // its previous state afterwards. Answers whether a program is loaded.
   bool loadProgram(int32_t location, bool pause = false);
   bool fellBack() const { return fallback_; }            // [any] the last load fell back to INIT
+  // [any] Why the last load that fell back failed ("" when the last load did not fall back).
+  CoreStrg loadFailure() const;
   CoreLibr* library() const { return library_.get(); }   // [any]
   CoreFsys* files() const { return files_.get(); }       // [any] the ordinary file system
   CoreFsys* initFiles() const { return initFiles_.get(); }  // [any] the INIT program's
@@ -291,6 +319,7 @@ class CorePrcs : public CoreTthr {
   double meterLevelDb(int32_t i) const;      // [any] 0 .. 3, as the last refresh left them
   int16_t indicatorState(int32_t i) const;   // [any] 0 .. 7
   bool displayedOverload() const { return displayedOverload_.load(); }  // [any]
+  int64_t nonFiniteInput() const { return nonFiniteInput_.load(); }    // [any] samples so far
   // [control] Writes the log lines the audio path left (it never logs itself).
   void writeAudioLog();
 
@@ -298,6 +327,35 @@ class CorePrcs : public CoreTthr {
   // ---- construction (CorePrcs.cpp) ----
   void construct(const CoreStrg& masterText);
   void setStatus(const CoreStrg& text);  // [any]
+
+  // ---- the program lock: loads, chunk restores and requests, rate-change reloads ----
+  class ProgramGuard {
+   public:
+    explicit ProgramGuard(CorePrcs& engine) : engine_(engine) {
+      if (engine_.programOwner_.load(std::memory_order_acquire) == threadTag()) return;
+      engine_.programLock_->acquire();
+      engine_.programOwner_.store(threadTag(), std::memory_order_release);
+      owner_ = true;
+    }
+    ~ProgramGuard() {
+      if (!owner_) return;
+      engine_.programOwner_.store(nullptr, std::memory_order_release);
+      engine_.programLock_->release();
+    }
+    ProgramGuard(const ProgramGuard&) = delete;
+    ProgramGuard& operator=(const ProgramGuard&) = delete;
+
+   private:
+    static const void* threadTag() {
+      static thread_local char tag;
+      return &tag;
+    }
+    CorePrcs& engine_;
+    bool owner_ = false;
+  };
+  // [gui] The running program's edits (user controls) into its location's document, without the
+  // engine's locks and without touching the header cache; the program lock is held.
+  void keepRunningEdits();
 
   // ---- program loads (CorePrcsPrograms.cpp) ----
   bool loadLocation(int32_t location);  // [control] one load, no fallback
@@ -314,13 +372,23 @@ class CorePrcs : public CoreTthr {
 
   // ---- rings, latency and the stopped path (CorePrcsAudioPath.cpp) ----
   void makeAudioPath();      // [control] rings, blocks and meters
+  // [control] Rings long enough for the delay at the current rate, silent, with their indices
+  // as at the start (engine stopped or not processing yet).
+  void layRings();
   void resetAudioIndices();  // [control]
   // [control] After a program load: the side-chain ring while the program's EVF5 listens to it.
   void updateSideChain();
 
   // ---- the host call (CorePrcsProcess.h) and the processing job (CorePrcsProcessing.cpp) ----
+  // [audio] Takes the processing lock without waiting for a holder: a short grace for holders of
+  // a few microseconds (a parameter's tick), then gives up (counted in busyCalls).
+  bool takeProcessingLock();
   template <typename T>
   void processStopped(T** inputs, T** outputs, int32_t frames, bool replacing);
+  // [audio] The running path keeps the bypass delay line fed, so that a call that finds the
+  // engine busy plays the input at the same delay instead of stale samples.
+  template <typename T>
+  void feedBypass(T** inputs, int32_t frames);
   template <typename T>
   void processRunning(T** inputs, T** outputs, int32_t channels, int32_t frames, bool replacing,
                       int32_t processLevel, double tempo);
@@ -352,6 +420,9 @@ class CorePrcs : public CoreTthr {
                      int32_t n);  // [audio]
   void finishBlock(const JobParams& job, int32_t position, int32_t n);  // [audio]
   static double trimCompensation(double trimValue);
+  // [audio] Non-finite input samples of one call, played as silence: counted, and the overload
+  // indicator lights.
+  void noteBadInput(int32_t count);
 
   // ---- the processing thread's jobs (CorePrcsJobs.cpp) ----
   // [control] Hands job type (with convolver index) to the processing thread and waits for its
@@ -380,11 +451,19 @@ class CorePrcs : public CoreTthr {
   void midiEvent(uint32_t packed, int32_t delta);  // [audio] setting 186
   void applyMidiEvent(uint32_t packed);            // [audio]
   void setUserControl(int32_t index, double normalized, bool liveSlot);  // [any]
+  // [any] After an edit: a program tick of length 0 (no vector update), then PRM1 .. PRM16 in
+  // order; only when both engine locks are free at this moment, skipped otherwise.
+  void evaluateParameters();
   CoreStrg userControlValueText(int32_t index);   // [any]
 
-  // ---- rate changes (CorePrcsSettings.cpp) ----
-  void setRate(int32_t rate, const char* logText);  // [control]
-  void controlRateUpdate(int32_t rate);             // [control] setting 66
+  // ---- sample-rate changes (CorePrcsRates.cpp) ----
+  // [control] Takes a new sample rate: the delay, rings, periods and meters follow it, and a
+  // loaded program is read again at the new rate with its edits kept. Logs logText and the rate.
+  void changeRate(int32_t rate, const char* logText);
+  void controlRateUpdate(int32_t rate);  // [control] setting 66
+  // [control] The running program's edits into its document, and that into its location
+  // (nothing after a fallback). The caller holds the engine locks.
+  void storeRunningProgram();
 
   // ---- state ----
   // A log line the audio thread leaves for the control thread (the period it chose).
@@ -394,7 +473,9 @@ class CorePrcs : public CoreTthr {
   CoreStrg moduleName_;
   CoreBlnk* blink_;
   CoreFsys* fsys_;
-  int32_t engineRate_;
+  // Written by a rate change under the engine's locks, read by the control thread's rate check
+  // and the settings without them.
+  std::atomic<int32_t> engineRate_;
   std::atomic<int32_t> hostRate_;
   int32_t hostBlockSize_ = 2048;
   std::atomic<int32_t> currentLocation_{0};
@@ -430,6 +511,27 @@ class CorePrcs : public CoreTthr {
   CoreStrg status_;
   // Start stages.
   std::unique_ptr<CoreSpin> bootLock_ = std::make_unique<CoreSpin>();
+  std::unique_ptr<CoreSpin> rateLock_ = std::make_unique<CoreSpin>();  // one rate change at a time
+  // Program lock (see ProgramGuard): the thread holding it, null when free.
+  std::unique_ptr<CoreSpin> programLock_ = std::make_unique<CoreSpin>();
+  std::atomic<const void*> programOwner_{nullptr};
+  // Under the program lock: the text of a restored chunk whose load fell back to INIT (kept
+  // until a load succeeds), and why the last load that fell back failed.
+  CoreStrg restoredChunk_;
+  CoreStrg failureReason_;
+  mutable CoreSpin failureLock_;  // loadFailure() from any thread
+  CoreStrg lastFailure_;
+  // A chunk block larger than the fixed one, for a text that does not fit; released with the
+  // engine (to the pool it came from).
+  struct PoolBlock {
+    CorePool* pool = nullptr;
+    char* bytes = nullptr;
+    int32_t size = 0;
+    ~PoolBlock();
+  };
+  PoolBlock grownChunk_;
+  std::unique_ptr<CoreSpin> chunkLock_ = std::make_unique<CoreSpin>();  // the chunk blocks
+  std::atomic<int64_t> busyCalls_{0};
   int32_t bootStage_ = 0;
   CoreStrg bootMessage_;
   bool bootFirst_ = false, bootFinished_ = false, bootFailed_ = false;
@@ -446,10 +548,24 @@ class CorePrcs : public CoreTthr {
   int32_t midiChannel_[8]{};
   int32_t midiValue_[8]{};
   CoreMstr master_;
-  CoreLflg bootPending_{true};
-  CoreLflg stopped_{true};
+  // The engine's state flags. The audio path reads the first, second and fourth on every call
+  // (and sets the overload mark): a flag whose own spin lock backs off with a sleep could put
+  // the audio thread to sleep whenever another thread reads it at the same moment, or is
+  // preempted holding it. These are read and written atomically instead: the same values, and
+  // no thread ever waits for them.
+  class AudioFlag {
+   public:
+    explicit AudioFlag(bool initial) : flag_(initial) {}
+    bool get() const { return flag_.load(std::memory_order_acquire); }  // [any]
+    void set(bool v) { flag_.store(v, std::memory_order_release); }     // [any]
+
+   private:
+    std::atomic<bool> flag_;
+  };
+  AudioFlag bootPending_{true};
+  AudioFlag stopped_{true};
   CoreLflg notStarted_{true};
-  CoreLflg overload_{false};
+  AudioFlag overload_{false};
   std::unique_ptr<CoreSpin> processingLock_;
   std::unique_ptr<CoreSpin> jobLock_;
   std::unique_ptr<CoreSpin> bypassLock_ = std::make_unique<CoreSpin>();
@@ -516,6 +632,8 @@ class CorePrcs : public CoreTthr {
   std::atomic<bool> metersRefreshed_{false};
   std::atomic<double> overloadDays_{0.0};  // when the overload indicator was last lit
   std::atomic<bool> displayedOverload_{false};
+  std::atomic<int64_t> nonFiniteInput_{0};
+  int64_t nonFiniteLogged_ = 0;  // what the control thread's log has reported
   std::atomic<bool> displayedStopped_{true};
   std::array<std::atomic<double>, 4> meterDb_{};
   std::array<std::atomic<int16_t>, 8> indicators_{};

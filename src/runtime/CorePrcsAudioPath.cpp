@@ -49,26 +49,16 @@ constexpr const char* kAudioTag = "PRCS";
 void CorePrcs::makeAudioPath() {
   dsp_ = master_.dspBuffer;
   block_ = dsp_;
-  // The ring must hold the whole delay plus a block in flight on each side; a configured ring
-  // shorter than that is lengthened rather than letting the indices overrun each other.
-  const int64_t needed = int64_t{master_.delayCompensation} + 2LL * master_.processingBuffer +
-                         master_.lookAheadSamples + 4LL * dsp_;
-  ringLength_ = std::max(master_.workBuffer, CoreMstr::roundUpPowerOfTwo(needed));
-  if (ringLength_ != master_.workBuffer)
-    CoreLogr::trace(CoreStrg("WORKBUFFER raised to ") + CoreStrg(ringLength_), 0, 2);
-  ringMask_ = ringLength_ - 1;
+  layRings();
   // Rings start silent: pool memory comes uninitialised, and the stopped path plays the bypass
-  // ring from the first call on.
+  // ring from the first call on. The side-chain ring is taken only while a program listens to
+  // it (updateSideChain).
   auto pair = [&](Pair& p, int32_t n) {
     p.l = pool_->allocateAs<double>(CorePool::kReal64, n, kAudioTag);
     p.r = pool_->allocateAs<double>(CorePool::kReal64, n, kAudioTag);
     std::memset(p.l, 0, sizeof(double) * static_cast<size_t>(n));
     std::memset(p.r, 0, sizeof(double) * static_cast<size_t>(n));
   };
-  pair(inRing_, ringLength_);
-  pair(outRing_, ringLength_);
-  pair(bypassRing_, ringLength_);
-  // The side-chain ring is taken only while a program listens to it (updateSideChain).
   pair(inBlock_, dsp_);
   pair(wetBlock_, dsp_);
   pair(work_, dsp_);
@@ -79,9 +69,54 @@ void CorePrcs::makeAudioPath() {
         std::make_unique<CoreEnvf>(*pool_, CoreStrg(names[i]), false, nullptr, nullptr, nullptr,
                                    nullptr);
   tempo_ = master_.bpmDefault;
-  resetAudioIndices();
   applyProgramRate(master_.programRate);
   audioReady_ = true;
+}
+
+void CorePrcs::layRings() {
+  // The ring must hold the whole delay plus a block in flight on each side; a configured ring
+  // shorter than that is lengthened rather than letting the indices overrun each other. A rate
+  // change that lengthens the delay past the ring takes longer rings.
+  const int64_t needed = int64_t{master_.delayCompensation} + 2LL * master_.processingBuffer +
+                         master_.lookAheadSamples + 4LL * dsp_;
+  const int32_t length = std::max(master_.workBuffer, CoreMstr::roundUpPowerOfTwo(needed));
+  if (length > ringLength_) {
+    if (length != master_.workBuffer)
+      CoreLogr::trace(CoreStrg("WORKBUFFER raised to ") + CoreStrg(length), 0, 2);
+    // New rings are taken before the old ones go, so a failure leaves the engine as it was.
+    Pair fresh[4];
+    const bool side = sideRing_.l != nullptr;
+    try {
+      for (int32_t i = 0; i < (side ? 4 : 3); ++i) {
+        fresh[i].l = pool_->allocateAs<double>(CorePool::kReal64, length, kAudioTag);
+        fresh[i].r = pool_->allocateAs<double>(CorePool::kReal64, length, kAudioTag);
+      }
+    } catch (...) {
+      for (Pair& p : fresh) {
+        if (p.l) pool_->release(p.l);
+        if (p.r) pool_->release(p.r);
+      }
+      throw;
+    }
+    CoreSpin::Guard bypass(*bypassLock_);  // the stopped path reads the bypass ring
+    Pair* rings[4] = {&inRing_, &outRing_, &bypassRing_, &sideRing_};
+    for (int32_t i = 0; i < (side ? 4 : 3); ++i) {
+      if (rings[i]->l) pool_->release(rings[i]->l);
+      if (rings[i]->r) pool_->release(rings[i]->r);
+      *rings[i] = fresh[i];
+    }
+    ringLength_ = length;
+    ringMask_ = length - 1;
+  }
+  {
+    CoreSpin::Guard bypass(*bypassLock_);
+    for (Pair* p : {&inRing_, &outRing_, &bypassRing_, &sideRing_}) {
+      if (!p->l) continue;
+      std::memset(p->l, 0, sizeof(double) * static_cast<size_t>(ringLength_));
+      std::memset(p->r, 0, sizeof(double) * static_cast<size_t>(ringLength_));
+    }
+    resetAudioIndices();
+  }
 }
 
 void CorePrcs::resetAudioIndices() {
@@ -120,18 +155,26 @@ void CorePrcs::applyProgramRate(int32_t micros) {
 }
 
 void CorePrcs::setLatency(int32_t largestSlotOffset) {
-  // The delay through the engine may shrink by the kernels' leading offset, but never below what
-  // one processing block needs to be ready in time.
-  int32_t a = std::max(0, largestSlotOffset);
-  a = std::min(a, offsetInUse_ + dsp_ - block_ + 1);
-  inputWrite_ = (inputWrite_ + offsetInUse_ - a) & ringMask_;
+  // The kernels keep their synchronisation point at the slot offset. With a forced offset the
+  // engine skips that offset, so the synchronisation points leave the engine at the delay
+  // compensation whatever the program; the programs' offsets are limited to the forced one when
+  // they are read, and the skip never exceeds what keeps one processing block in time. Without
+  // a forced offset the engine skips no program offset, only the one sample that every kernel
+  // keeps before its synchronisation point: its delay stays the same for every program.
+  const int32_t a = std::max(0, largestSlotOffset);
+  const int32_t budget =
+      master_.forceOffset > 0 ? std::max(0, master_.offsetSamples) + dsp_ - block_ + 1 : 1;
+  const int32_t skip = std::min(a, budget);
+  // The ring delay is set from the output read index, not moved from its last value, so that
+  // any number of loads lands on the same delay.
+  inputWrite_ = (outputRead_ + master_.delayCompensation - skip) & ringMask_;
   // The processing stays the engine's look-ahead behind the input, as at the start.
   const int32_t ahead = master_.lookAheadSamples;
   const int32_t start = ((inputWrite_ - ahead) & ringMask_) / dsp_ * dsp_;
   outputLimit_ = start;
   processRead_ = start;
   leftover_ = (inputWrite_ - ahead - start) & ringMask_;
-  offsetInUse_ = a;
+  offsetInUse_ = skip;
 }
 
 void CorePrcs::stop(bool on, int32_t timeoutMs, bool clear, bool mute) {

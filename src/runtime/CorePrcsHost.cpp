@@ -48,6 +48,27 @@ void CorePrcs::setUserControl(int32_t index, double normalized, bool liveSlot) {
     modified_ = true;
     overload_.set(false);
   }
+  evaluateParameters();
+}
+
+void CorePrcs::evaluateParameters() {
+  if (bootPending_.get() || !program_) return;
+  // The editing thread never waits for the audio path: the pass runs only when neither a host
+  // call, a processing job nor a program load holds the engine at this moment (so a MIDI mix
+  // event that falls due inside a job skips it).
+  if (!processingLock_->tryAcquire()) return;
+  if (!jobLock_->tryAcquire()) {
+    processingLock_->release();
+    return;
+  }
+  if (program_->loaded) {
+    // A tick of length 0 refreshes the modulators' sources without advancing them; the level is
+    // the one the next tick will see, so that LSTO does not jump in between.
+    program_->tick(false, 0.0, level_, tempo_);
+    program_->evaluateParameters();
+  }
+  jobLock_->release();
+  processingLock_->release();
 }
 
 CoreStrg CorePrcs::userControlValueText(int32_t index) {
@@ -128,31 +149,146 @@ int32_t CorePrcs::tailSize() {
 CoreStrg CorePrcs::chunkText() {
   if (failed_ || bootPending_.get()) return CoreStrg("NOCHUNK");
   CoreStrg text("NOCHUNK");
-  underLocks([&] {
-    const int32_t n = currentLocation_;
-    if (!fallback_ && program_->loaded && library_->used(n)) {
-      // The running program's edits go into its document, and that into its location.
-      CoreXmld document;
-      CoreXnod* root = document.parseText(library_->programText(n));
-      if (root) {
-        CorePfmt::write(*program_, root);
-        library_->storeProgram(n, document.serialize(false, false), false);
+  {
+    // No load runs meanwhile, so the location, the program and the fallback mark agree; the
+    // engine's own locks are not taken (the audio path never waits for a chunk).
+    ProgramGuard program(*this);
+    if (fallback_) {
+      // The location that failed stays the session's program until another one loads: the
+      // chunk the host restored, as it came, or the location as the library keeps it.
+      if (!restoredChunk_.empty()) {
+        text = restoredChunk_;
+      } else if (modified_) {
+        text = library_->chunkText();
+        // Its program cannot be read at all (a broken program archive): the chunk still selects
+        // the location, so that the session finds it again once the file is repaired.
+        if (text.trim() == "NOCHUNK")
+          text = CoreStrg("<SETUP><SELECTEDPROGRAM> ") + CoreStrg(currentLocation_.load()) +
+                 CoreStrg(" </SELECTEDPROGRAM></SETUP>");
       }
+    } else {
+      keepRunningEdits();
+      if (modified_) text = library_->chunkText();
     }
-    if (modified_ && !fallback_) text = library_->chunkText();
-  });
+  }
   CoreLogr::trace(CoreStrg("getck:") + text, 0, 7);
   return text;
+}
+
+void CorePrcs::keepRunningEdits() {
+  const int32_t n = currentLocation_;
+  if (!program_->loaded || !library_->used(n)) return;
+  const CoreStrg stored = library_->programText(n);  // may read the program file
+  if (stored == "0") return;
+  CoreXmld document;
+  CoreXnod* root = nullptr;
+  try {
+    root = document.parseText(stored);
+  } catch (const CoreAnsx&) {
+    return;
+  }
+  if (!root || !root->findChild(CoreStrg("PROGRAM"))) return;
+  // What the host can edit lives in the user controls, each read under its own lock (held for a
+  // single read, as the control thread's automation reads them); the program lock keeps the
+  // program itself (its presets, its loaded mark) from changing. The engine's locks are not
+  // taken: an audio thread that processes without pause would keep this request waiting, and
+  // the processing would meet a held lock for nothing.
+  CorePfmt::write(*program_, root);
+  const CoreStrg edited = document.serialize(false, false);
+  // Stored only when something changed, and without deleting the location's header cache.
+  if (!(edited == stored)) library_->keepChunkProgram(n, edited);
 }
 
 void CorePrcs::restoreChunk(const CoreStrg& text) {
   if (failed_) return;
   modified_ = true;
-  if (text.trim() == "NOCHUNK") return;
+  // The start runs to its end first, also for "NOCHUNK": the start's own loads then stand.
   if (finishBoot()) return;  // the start could not finish: nothing is loaded
+  if (text.trim() == "NOCHUNK") return;
+  ProgramGuard program(*this);
   const int32_t n = library_->takeChunk(text);
   if (n < 0) return;
   loadProgram(n);
   currentLocation_ = n;
   library_->setCurrentLocation(n);
+  // A restore that fell back keeps what the host gave, for the next chunk request.
+  restoredChunk_ = fallback_ ? text : CoreStrg("");
+}
+
+int32_t CorePrcs::publishChunk(const CoreStrg& text, void** data) {
+  if (!data) return 0;
+  *data = nullptr;
+  if (failed_ || !chunkBlock_) return 0;
+  CoreSpin::Guard chunk(*chunkLock_);
+  const int64_t needed = int64_t{text.length()} + 1;
+  const char* bytes = text.text();
+  int64_t length = text.length();
+  char* block = chunkBlock_;
+  int32_t size = kChunkBytes;
+  if (needed > kChunkBytes) {
+    // A larger text gets a block of its own size: VST 2.4 chunks have any size, and the host
+    // keeps all of it. The block lives until a later request needs a larger one, or the engine
+    // goes.
+    if (needed > int64_t{INT32_MAX} - CorePool::kSlack) {
+      bytes = "NOCHUNK";
+      length = 7;
+    } else {
+      if (grownChunk_.size < needed) {
+        char* fresh = nullptr;
+        try {
+          fresh = static_cast<char*>(
+              pool_->allocate(CorePool::kChar, static_cast<int32_t>(needed), "PRCS"));
+        } catch (...) {
+          fresh = nullptr;
+        }
+        if (fresh) {
+          if (grownChunk_.bytes) pool_->release(grownChunk_.bytes);
+          grownChunk_.pool = pool_;
+          grownChunk_.bytes = fresh;
+          grownChunk_.size = static_cast<int32_t>(needed);
+        }
+      }
+      if (grownChunk_.size >= needed) {
+        block = grownChunk_.bytes;
+        size = static_cast<int32_t>(needed);
+      } else {
+        CoreLogr::error(CoreStrg("chunk of ") + CoreStrg(static_cast<int32_t>(needed)) +
+                            CoreStrg(" bytes not allocated: NOCHUNK"), 1);
+        bytes = "NOCHUNK";
+        length = 7;
+      }
+    }
+  }
+  if (block == chunkBlock_) std::memset(block, 0, kChunkBytes);
+  std::memcpy(block, bytes, static_cast<size_t>(length));
+  block[length] = '\0';
+  *data = block;
+  return size;
+}
+
+CorePrcs::PoolBlock::~PoolBlock() {
+  if (pool && bytes) pool->release(bytes);
+}
+
+CoreStrg CorePrcs::loadFailure() const {
+  CoreSpin::Guard g(failureLock_);
+  return lastFailure_;
+}
+
+bool CorePrcs::takeProcessingLock() {
+  if (processingLock_->tryAcquire()) return true;
+  // Holders of a few microseconds (a parameter's zero-length tick, the control thread's tick,
+  // a block-size change) are waited for by spinning; a longer holder is not waited for.
+  constexpr auto kGrace = std::chrono::microseconds(200);
+  const auto until = std::chrono::steady_clock::now() + kGrace;
+  do {
+    for (int32_t i = 0; i < 64; ++i) {
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+    }
+    if (processingLock_->counter() > 0 && processingLock_->tryAcquire()) return true;
+  } while (std::chrono::steady_clock::now() < until);
+  busyCalls_.fetch_add(1, std::memory_order_relaxed);
+  return false;
 }

@@ -2,13 +2,27 @@
 // CorePrcs.h.
 #pragma once
 
+#include <cmath>
+
 #include "runtime/CorePrcs.h"
 
 namespace prcs_audio {
-// Input samples of magnitude not above 1e-300 enter the rings as 0.
+// The largest input magnitude the engine takes (+120 dBFS): the harmonic slots raise the input
+// to powers, and beyond this a burst would overflow them.
+constexpr double kInputLimit = 1e6;
+
+// One input sample as the rings take it: samples of magnitude not above 1e-300 enter as 0,
+// non-finite ones as 0 as well (counted in bad), and the rest is held to the input limit.
 template <typename T>
-inline double inputSample(T v) {
+inline double inputSample(T v, int32_t& bad) {
   const double d = static_cast<double>(v);
+  if (!(d >= -kInputLimit && d <= kInputLimit)) {
+    if (!std::isfinite(d)) {
+      ++bad;
+      return 0.0;
+    }
+    return d > 0.0 ? kInputLimit : -kInputLimit;
+  }
   return (d <= 1e-300 && d >= -1e-300) ? 0.0 : d;
 }
 }  // namespace prcs_audio
@@ -19,7 +33,9 @@ void CorePrcs::process(T** inputs, T** outputs, int32_t channels, int32_t frames
   if (failed_ || !audioReady_ || frames <= 0 || !inputs || !outputs) return;
   if (!inputs[0] || !inputs[1] || !outputs[0] || !outputs[1]) return;
   CoreFpmd::AudioScope audioModes;
-  if (stopped_.get()) {
+  // A call never waits for a load, a chunk, a rate change or a library step: while the engine is
+  // stopped, or busy beyond a short grace, this call takes the stopped path (the same delay).
+  if (stopped_.get() || !takeProcessingLock()) {
     processStopped(inputs, outputs, frames, replacing);
     return;
   }
@@ -27,9 +43,41 @@ void CorePrcs::process(T** inputs, T** outputs, int32_t channels, int32_t frames
 }
 
 template <typename T>
+void CorePrcs::feedBypass(T** inputs, int32_t frames) {
+  // Never waits: a stop or a ring change holding the bypass lock skips this call's feed.
+  if (!bypassLock_->tryAcquire()) return;
+  const double inGain = lastInputGain_;
+  const T* inL = inputs[0];
+  const T* inR = inputs[1];
+  int32_t bad = 0;  // counted by the running path itself
+  int32_t w = bypassWrite_, r = bypassRead_;
+  for (int32_t i = 0; i < frames; ++i) {
+    bypassRing_.l[w] = prcs_audio::inputSample(inL[i], bad) * inGain;
+    bypassRing_.r[w] = prcs_audio::inputSample(inR[i], bad) * inGain;
+    w = (w + 1) & ringMask_;
+    r = (r + 1) & ringMask_;
+  }
+  bypassWrite_ = w;
+  bypassRead_ = r;
+  bypassLock_->release();
+}
+
+template <typename T>
 void CorePrcs::processStopped(T** inputs, T** outputs, int32_t frames, bool replacing) {
-  CoreSpin::Guard bypass(*bypassLock_);
   stopSeen_.store(true, std::memory_order_release);
+  // The stopped path never waits either: while a stop, a ring change or a clear holds the bypass
+  // lock (zeroing the rings), this call is silent.
+  if (!bypassLock_->tryAcquire()) {
+    if (replacing) {
+      std::memset(outputs[0], 0, sizeof(T) * static_cast<size_t>(frames));
+      std::memset(outputs[1], 0, sizeof(T) * static_cast<size_t>(frames));
+    }
+    return;
+  }
+  struct Release {
+    CoreSpin& lock;
+    ~Release() { lock.release(); }
+  } bypass{*bypassLock_};
   // A plain delay line of the delay compensation: each sample is written before the one that
   // many samples older is read, so a delay of 0 passes the input straight through.
   const double inGain = lastInputGain_;
@@ -38,10 +86,11 @@ void CorePrcs::processStopped(T** inputs, T** outputs, int32_t frames, bool repl
   const T* inR = inputs[1];
   T* outL = outputs[0];
   T* outR = outputs[1];
+  int32_t bad = 0;  // non-finite input samples
   int32_t w = bypassWrite_, r = bypassRead_;
   for (int32_t i = 0; i < frames; ++i) {
-    bypassRing_.l[w] = prcs_audio::inputSample(inL[i]) * inGain;
-    bypassRing_.r[w] = prcs_audio::inputSample(inR[i]) * inGain;
+    bypassRing_.l[w] = prcs_audio::inputSample(inL[i], bad) * inGain;
+    bypassRing_.r[w] = prcs_audio::inputSample(inR[i], bad) * inGain;
     const T yl = static_cast<T>(bypassRing_.l[r] * outGain);
     const T yr = static_cast<T>(bypassRing_.r[r] * outGain);
     if (replacing) {
@@ -56,16 +105,23 @@ void CorePrcs::processStopped(T** inputs, T** outputs, int32_t frames, bool repl
   }
   bypassWrite_ = w;
   bypassRead_ = r;
+  if (bad > 0) noteBadInput(bad);
 }
 
 template <typename T>
 void CorePrcs::processRunning(T** inputs, T** outputs, int32_t channels, int32_t frames,
                               bool replacing, int32_t processLevel, double tempo) {
-  CoreSpin::Guard processing(*processingLock_);
-  if (stopped_.get()) {  // a stop entered while this call waited for the lock
+  // process() took the processing lock (takeProcessingLock); it is released on every return.
+  struct Release {
+    CoreSpin& lock;
+    ~Release() { lock.release(); }
+  } processing{*processingLock_};
+  if (stopped_.get()) {  // a stop entered before this call took the lock
     processStopped(inputs, outputs, frames, replacing);
     return;
   }
+  // Before the input is read into the rings (the host may process in place).
+  feedBypass(inputs, frames);
   if (blink_) {
     const bool phase = blink_->isOn();
     if (phase != blinkPhase_) {
@@ -76,6 +132,7 @@ void CorePrcs::processRunning(T** inputs, T** outputs, int32_t channels, int32_t
   selectProgramRate(processLevel);
   if (tempo > 0.0) tempo_ = tempo;
   int32_t handed = 0;
+  int32_t bad = 0;  // non-finite input samples
   const bool side = channels == 4 && sideChainActive_ && sideRing_.l && inputs[2] && inputs[3];
   int32_t done = 0;
   while (done < frames) {
@@ -90,11 +147,11 @@ void CorePrcs::processRunning(T** inputs, T** outputs, int32_t channels, int32_t
     const T* inR = inputs[1] + done;
     int32_t w = inputWrite_;
     for (int32_t i = 0; i < piece; ++i) {
-      inRing_.l[w] = prcs_audio::inputSample(inL[i]) * inputGain_;
-      inRing_.r[w] = prcs_audio::inputSample(inR[i]) * inputGain_;
+      inRing_.l[w] = prcs_audio::inputSample(inL[i], bad) * inputGain_;
+      inRing_.r[w] = prcs_audio::inputSample(inR[i], bad) * inputGain_;
       if (side) {
-        sideRing_.l[w] = prcs_audio::inputSample(inputs[2][done + i]) * inputGain_;
-        sideRing_.r[w] = prcs_audio::inputSample(inputs[3][done + i]) * inputGain_;
+        sideRing_.l[w] = prcs_audio::inputSample(inputs[2][done + i], bad) * inputGain_;
+        sideRing_.r[w] = prcs_audio::inputSample(inputs[3][done + i], bad) * inputGain_;
       }
       w = (w + 1) & ringMask_;
     }
@@ -131,6 +188,7 @@ void CorePrcs::processRunning(T** inputs, T** outputs, int32_t channels, int32_t
     }
     done += piece;
   }
+  if (bad > 0) noteBadInput(bad);
   if (handed > 0) sleepForLoad(handed);
   metersRefreshed_.store(true, std::memory_order_release);
 }

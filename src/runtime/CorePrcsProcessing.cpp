@@ -63,15 +63,23 @@ double CorePrcs::trimCompensation(double trimValue) {
   return (c == 0.0 || !std::isnormal(c)) ? 1.0 : c;
 }
 
+void CorePrcs::noteBadInput(int32_t count) {
+  nonFiniteInput_.fetch_add(count, std::memory_order_relaxed);
+  if (!overload_.get()) overload_.set(true);
+  overloadDays_.store(CoreTime::days(), std::memory_order_relaxed);
+}
+
 void CorePrcs::updateGains() {
   const CoreProg::Header& h = program_->header;
+  // The trims compensate only while they follow a named source: a constant (or "OFF") is no
+  // trim and leaves the plain gains.
+  CoreMctl& trimIn = program_->trimInControl();
+  CoreMctl& trimOut = program_->trimOutControl();
   inputGain_ = 2.0 * program_->userControl(CoreUctl::kGainIn).getNormalized(false) * h.gainPadIn;
-  if (!h.gainPadInTrimSource.empty())
-    inputGain_ *= trimCompensation(program_->trimInControl().value());
+  if (trimIn.isNamed()) inputGain_ *= trimCompensation(trimIn.value());
   userOutputGain_ = 2.0 * program_->userControl(CoreUctl::kGainOut).getNormalized(false);
   outputGain_ = h.gainPadOut;
-  if (!h.gainPadOutTrimSource.empty())
-    outputGain_ /= trimCompensation(program_->trimOutControl().value());
+  if (trimOut.isNamed()) outputGain_ /= trimCompensation(trimOut.value());
   lastInputGain_ = inputGain_;
   lastUserOutputGain_ = userOutputGain_;
 }
@@ -303,10 +311,11 @@ void CorePrcs::finishBlock(const JobParams& job, int32_t position, int32_t n) {
       yl += inRing_.l[d] * dryGain_;
       yr += inRing_.r[d] * dryGain_;
     }
-    const double peak = std::max(std::fabs(yl), std::fabs(yr));
-    if (peak > 1.0) clipped = true;
-    // Anything above the protection threshold silences the rest of the job, this sample included.
-    if (peak > threshold || !(peak == peak)) muted_ = true;
+    const double al = std::fabs(yl), ar = std::fabs(yr);
+    if (al > 1.0 || ar > 1.0) clipped = true;
+    // Anything above the protection threshold silences the rest of the job, this sample included;
+    // so does a non-finite result in either channel.
+    if (!(al <= threshold) || !(ar <= threshold)) muted_ = true;
     if (muted_) yl = yr = 0.0;
     outRing_.l[u] = yl;
     outRing_.r[u] = yr;

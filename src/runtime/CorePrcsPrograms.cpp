@@ -59,12 +59,16 @@ void CorePrcs::setKernelRegistry(CoreKreg* shared) {
 
 bool CorePrcs::loadProgram(int32_t location, bool pause) {
   if (failed_ || shutDown_) return false;
+  // One load at a time, whoever asks (a chunk restore, the display's batch, a rate change, the
+  // start): the program lock is taken before the engine's locks.
+  ProgramGuard one(*this);
   const bool wasStopped = stopped_.get();
   if (!pause) {
     CoreSpin::Guard bypass(*bypassLock_);
     stopped_.set(true);
   }
   bool loaded;
+  CoreStrg failed, failure;  // which location failed and why, when it falls back
   {
     // Nothing of the old program runs while the new one is built.
     CoreSpin::Guard processing(*processingLock_);
@@ -76,13 +80,37 @@ bool CorePrcs::loadProgram(int32_t location, bool pause) {
     running_ = 0;
     switching_ = false;
     hybrid_ = false;
+    failureReason_ = CoreStrg("");
     loaded = loadLocation(location);
     if (!loaded && location != 0) {
+      // One error line, when it happens, says which program could not be loaded and why; the
+      // display's status line says the same once INIT runs.
+      const CoreLibr::Header h = library_->snapshot(location);
+      failed = CoreStrg("#") + CoreStrg(location);
+      if (!h.name.trim().empty())
+        failed = failed + CoreStrg(" \"") + h.name.trim() + CoreStrg("\"");
+      if (!h.fileName.trim().empty() && !h.fileName.sameKey(h.name))
+        failed = failed + CoreStrg(" (") + h.fileName.trim() + CoreStrg(")");
+      failure = failureReason_.empty() ? CoreStrg("it could not be read") : failureReason_;
+      CoreLogr::error(CoreStrg("program ") + failed + CoreStrg(" not loaded: ") + failure +
+                          CoreStrg("; INIT runs instead"), 1);
       loaded = loadLocation(0);
+      if (!loaded) CoreLogr::error(CoreStrg("INIT could not be loaded either"), 1);
       fallback_ = true;
     }
     if (loaded) setLatency(program_->largestOffset);
     updateSideChain();
+  }
+  if (fallback_) {
+    CoreStrg line = CoreStrg("NOT LOADED ") + failed + CoreStrg(": ") + failure;
+    if (line.length() > 255) line = line.substring(1, 255);  // one line of the display
+    setStatus(line);
+    CoreSpin::Guard g(failureLock_);
+    lastFailure_ = line;
+  } else {
+    if (loaded) restoredChunk_ = CoreStrg("");  // the session has a program that loads again
+    CoreSpin::Guard g(failureLock_);
+    lastFailure_ = CoreStrg("");
   }
   if (!pause && !wasStopped) stop(false, 0, true, false);
   return loaded;
@@ -95,59 +123,75 @@ bool CorePrcs::loadLocation(int32_t location) {
   CoreFsys& fs = init ? *initFiles_ : *files_;
   fs.clear();
   bool read = false;
+  // Each failure names its reason for the fallback's error line (loadProgram).
+  auto fail = [&](const CoreStrg& why) {
+    failureReason_ = why;
+    return CoreAnsx("");
+  };
   try {
     const CoreStrg file = library_->fileName(location, false);
-    if (file == "0" || file.trim().empty()) throw CoreAnsx("");
+    if (file == "0" || file.trim().empty()) throw fail(CoreStrg("the location holds no program"));
     loadTrace(init ? "file-system manager starts (INIT)" : "file-system manager starts");
     CoreStrg folder;
-    if (!CoreFsys::locate(master_.dataFolder(), master_.alternativeDataPaths, file, &folder)) {
-      CoreLogr::fileError(file, 1);
-      throw CoreAnsx("");
-    }
+    if (!CoreFsys::locate(master_.dataFolder(), master_.alternativeDataPaths, file, &folder))
+      throw fail(CoreStrg("program file ") + file.trim() + CoreStrg(" not found"));
     const bool packed = endsWithNoCase(file, ".KRP");
     if (packed) {
       loadTrace(init ? "file-system manager loads" : "file-system manager loads (program)");
-      if (!fs.loadArchive(folder + file, CoreStrg("0"), false)) throw CoreAnsx("");
+      if (!fs.loadArchive(folder + file, CoreStrg("0"), false))
+        throw fail(CoreStrg("program archive ") + folder + file.trim() +
+                   CoreStrg(" unreadable (truncated or corrupt)"));
     }
     // Loose programs read their kernel files from the folder the program was found in.
     fs.setBaseFolder(packed ? folder : (folder + file).folder());
     loadTrace("files checked");
     const CoreStrg text = library_->programText(location);
-    if (text == "0") throw CoreAnsx("");
+    if (text == "0")
+      throw fail(CoreStrg("program text of ") + file.trim() + CoreStrg(" unreadable"));
     const CoreStrg vector = library_->vectorFileName(location, false);
     if (packed && vector != "0" && !vector.trim().empty()) {
       loadTrace(init ? "file-system manager loads" : "file-system manager loads (vector)");
       CoreStrg path = folder + vector;
+      // Missing, or there but unreadable: the error line tells which.
+      auto vectorFailure = [&](const CoreStrg& tried) {
+        const bool there = CoreFsys::modificationTime(path) != 0 ||
+                           (!(tried == path) && CoreFsys::modificationTime(tried) != 0);
+        CoreStrg where = path;
+        if (!(tried == path)) where = where + CoreStrg(" or ") + tried;
+        return fail(CoreStrg("vector archive ") + vector.trim() +
+                    (there ? CoreStrg(" unreadable (truncated or corrupt): ")
+                           : CoreStrg(" missing: ")) +
+                    where);
+      };
       if (!fs.loadArchive(path, CoreStrg("0"), true)) {
         // Libraries moved between installations keep their vector archives in the vector
         // folder instead of the program folder: try once with the one folder for the other.
         std::string moved = path.text();
         const std::string from = master_.programSubPath.text();
         const size_t at = from.empty() ? std::string::npos : moved.find(from);
-        if (at == std::string::npos) {
-          CoreLogr::fileError(path, 1);
-          throw CoreAnsx("");
-        }
+        if (at == std::string::npos) throw vectorFailure(path);
         moved.replace(at, from.size(), master_.vectorSubPath.text());
-        if (!fs.loadArchive(CoreStrg(moved.c_str()), CoreStrg("0"), true)) {
-          CoreLogr::fileError(CoreStrg(moved.c_str()), 1);
-          throw CoreAnsx("");
-        }
+        if (!fs.loadArchive(CoreStrg(moved.c_str()), CoreStrg("0"), true))
+          throw vectorFailure(CoreStrg(moved.c_str()));
       }
       loadTrace("files checked");
     }
     CoreXmld document;
     const CoreXnod* root = document.parseText(text);
-    if (root) {
-      loadTrace("loader starts");
-      CoreLogr::trace(text, 0, 7);
-      read = readProgram(root, init, fs);
-    }
+    if (!root) throw fail(CoreStrg("program text of ") + file.trim() + CoreStrg(" does not parse"));
+    loadTrace("loader starts");
+    CoreLogr::trace(text, 0, 7);
+    read = readProgram(root, init, fs);
+    if (!read)
+      failureReason_ = CoreStrg("program ") + file.trim() +
+                     CoreStrg(" or its kernels could not be read (vector files missing or broken)");
   } catch (const CoreAnsx&) {
+    if (failureReason_.empty()) failureReason_ = CoreStrg("program could not be read");
     fs.clear();
     program_->clearProgram();
     return false;
   } catch (const std::bad_alloc&) {
+    failureReason_ = CoreStrg("not enough memory");
     fs.clear();
     program_->clearProgram();
     return false;
@@ -156,7 +200,28 @@ bool CorePrcs::loadLocation(int32_t location) {
   fs.release(CoreStrg(".WAV"));
   if (!read) return false;
   loadTrace("buffers allocation starts");
-  setUpAfterRead();
+  bool ready = false;
+  try {
+    setUpAfterRead();
+    ready = true;
+  } catch (const CoreAnsx&) {
+  } catch (const std::bad_alloc&) {
+  }
+  if (!ready) {
+    failureReason_ = CoreStrg("the convolvers could not be set up for it");
+    // The convolvers could not be set up for the program read: the load fails like any other,
+    // and nothing runs the half-made set-up (the caller falls back to INIT).
+    running_ = 0;
+    activeSlots_ = 0;
+    program_->activeSlots = 0;
+    switching_ = false;
+    hybrid_ = false;
+    chained_ = false;
+    mixer_->releaseWindows();
+    fs.clear();
+    program_->clearProgram();
+    return false;
+  }
   loadTrace("buffers allocation ends");
   loadTrace("ldpsm ends");
   return true;
@@ -190,8 +255,9 @@ void CorePrcs::setUpAfterRead() {
   invisibleThread_ = h.invisibleThread;
   hybrid_ = h.forceHybrid;
   mono_ = h.forceMono;
-  int32_t slots = program_->slotsRead;
-  if (master_.hDim >= 1) slots = std::min(slots, master_.hDim);
+  // The master HDIM bounds the harmonic convolvers that run; 0 runs none (and so no switching
+  // either: the dry path alone remains). The program's own HDIM below 1 runs every slot read.
+  int32_t slots = std::min(program_->slotsRead, std::max(master_.hDim, 0));
   if (h.hDim >= 1) slots = std::min(slots, h.hDim);
   activeSlots_ = slots;
   program_->activeSlots = slots;
@@ -307,8 +373,20 @@ int32_t CorePrcs::programRateMicros() const {
 void CorePrcs::loadLocationCommand(int32_t n) {
   if (bootFailed_) n = 0;
   if (n < 0 || n >= CoreLibr::kLocations) return;
+  ProgramGuard program(*this);  // the load and the location it makes current go together
   loadProgram(n);
   currentLocation_ = n;
   library_->setCurrentLocation(n);
   modified_ = true;
+}
+
+void CorePrcs::storeRunningProgram() {
+  const int32_t n = currentLocation_;
+  if (fallback_ || !program_->loaded || !library_->used(n)) return;
+  // The running program's edits go into its document, and that into its location.
+  CoreXmld document;
+  CoreXnod* root = document.parseText(library_->programText(n));
+  if (!root) return;
+  CorePfmt::write(*program_, root);
+  library_->storeProgram(n, document.serialize(false, false), false);
 }

@@ -95,6 +95,13 @@ int16_t CorePrcs::indicatorState(int32_t i) const {
 void CorePrcs::writeAudioLog() {
   const int32_t period = pendingRateLog_.exchange(0);
   if (period > 0) CoreLogr::trace(CoreStrg("actual PROG RATE ") + CoreStrg(period), 0, 2);
+  const int64_t bad = nonFiniteInput_.load(std::memory_order_relaxed);
+  if (bad != nonFiniteLogged_) {
+    CoreLogr::error(CoreStrg("non-finite input samples played as silence: ") +
+                        CoreStrg(std::to_string(bad - nonFiniteLogged_)),
+                    1);
+    nonFiniteLogged_ = bad;
+  }
 }
 
 void CorePrcs::configureMeters(int32_t type, bool force) {

@@ -1,4 +1,4 @@
-// The numbered settings, and the rate changes they start.
+// The numbered settings.
 #include "runtime/CorePrcs.h"
 
 #include <pthread.h>
@@ -49,41 +49,6 @@ int32_t toInt(double v) {
 }
 
 }  // namespace
-
-void CorePrcs::controlRateUpdate(int32_t rate) {
-  hostRate_ = rate;
-  if (bootPending_.get() || stopped_.get()) return;
-  // Only when the audio path is idle at this moment: the control thread never waits for it.
-  if (!processingLock_->tryAcquire()) return;
-  if (!jobLock_->tryAcquire()) {
-    processingLock_->release();
-    return;
-  }
-  if (rate > 0 && rate != engineRate_) {
-    engineRate_ = rate;
-    program_->setSampleRate(rate);
-    master_.derive(rate);
-    if (audioReady_) applyProgramRate(programRateMicros());  // the program's own rate stays
-    CoreLogr::trace(CoreStrg("updgu *rate:") + CoreStrg(rate), 0, 3);
-  }
-  // One tick without a vector update refreshes the modulators' sources.
-  program_->tick(false, 0.0, 0.0, tempo_);
-  tickRan_ = true;
-  jobLock_->release();
-  processingLock_->release();
-}
-
-void CorePrcs::setRate(int32_t rate, const char* logText) {
-  if (rate <= 0) return;
-  const int32_t old = engineRate_;
-  CoreLogr::trace(CoreStrg(logText) + CoreStrg(old), 0, 3);
-  if (rate == old) return;
-  underLocks([&] {
-    engineRate_ = rate;
-    master_.derive(rate);
-    if (audioReady_) applyProgramRate(programRateMicros());
-  });
-}
 
 double CorePrcs::getReal(int32_t number, int32_t index) {
   if (failed_) return 0.0;
@@ -204,11 +169,11 @@ int32_t CorePrcs::get32(int32_t number, int32_t index) {
 void CorePrcs::set32(int32_t number, int32_t value, int32_t index) {
   if (failed_) return;
   switch (number) {
-    case kSampleRate: setRate(value, "beanrate *rate: "); break;
+    case kSampleRate: changeRate(value, "beanrate *rate: "); break;
     case kControlRate: controlRateUpdate(value); break;
     case kHostRate:
       hostRate_ = value;
-      setRate(value, "irate *rate:");
+      changeRate(value, "irate *rate:");
       break;
     case kProgramRate:
       masterChanged_ = true;

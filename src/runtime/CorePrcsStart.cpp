@@ -118,6 +118,7 @@ void CorePrcs::runStage(int32_t stage) {
   auto fail = [&](const CoreStrg& text) {
     message = text;
     bootFailed_ = true;
+    CoreLogr::error(CoreStrg("start stopped at stage ") + CoreStrg(stage) + ": " + text, 1);
   };
   switch (stage) {
     case 0: message = CoreStrg("BRENMOOR LOADER ver ") + CoreStrg(CoreMstr::kVersion); break;
@@ -188,6 +189,8 @@ void CorePrcs::runStage(int32_t stage) {
       message = CoreStrg("GRAPHICS Ok ");
       break;
     case 8: {
+      // The host's rate first, so that INIT and the program are read at it.
+      if (hostRate_ > 0 && hostRate_ != engineRate_) changeRate(hostRate_, "boots *rate:");
       if (library_->programText(0) == "0" || !loadProgram(0) || fallback_) {
         fail(CoreStrg("PROGRAM #0 Ko: INIT program not loaded"));
         break;
@@ -196,15 +199,6 @@ void CorePrcs::runStage(int32_t stage) {
       library_->setCurrentLocation(0);
       const int32_t l = library_->loadAfterRead();
       if (l >= 0) {
-        if (hostRate_ > 0 && hostRate_ != engineRate_) {
-          underLocks([&] {
-            engineRate_ = hostRate_;
-            program_->setSampleRate(hostRate_);
-            master_.derive(hostRate_);
-            applyProgramRate(master_.programRate);
-          });
-          CoreLogr::trace(CoreStrg("boots *rate:") + CoreStrg(hostRate_), 0, 3);
-        }
         loadProgram(l);
         currentLocation_ = l;
         library_->setCurrentLocation(l);

@@ -1,6 +1,8 @@
 #include "shell/CoreOstr.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "base/CoreFpmd.h"
 #include "base/CoreLogr.h"
@@ -84,7 +86,8 @@ void CoreOstr::build() {
     core_->skin()->releaseFileManager();
 
     const bool engineBuilt = engine_ && !engine_->failed();
-    reportedDelay_ = (engineBuilt && engine_->delayCompensation() >= 1) ? engine_->delayCompensation() : 0;
+    const int32_t delay = engineBuilt ? engine_->delayCompensation() : 0;
+    reportedDelay_ = delay >= 1 ? delay : 0;
     setInitialDelay(reportedDelay_);
     // Two inputs with the legacy stereo layout; the side-chain pair otherwise, and also when the
     // engine could not be built.
@@ -100,7 +103,10 @@ void CoreOstr::build() {
     setProgram(0);
     resume();
     const int32_t hostRate = static_cast<int32_t>(updateSampleRate());
-    if (engineBuilt) engine_->setHostSampleRate(hostRate);
+    if (engineBuilt) {
+      engine_->setHostSampleRate(hostRate);
+      reportLatency();
+    }
     std::fill(exchange_.image.begin(), exchange_.image.end(), 0.0);
     exchange_.pointerRecord.fill(0);
     exchange_.status.fill(0);
@@ -153,11 +159,28 @@ void CoreOstr::close() {
 void CoreOstr::resume() {
   if (failed_) return;
   wantEvents();
-  setInitialDelay(reportedDelay_);
+  {
+    CoreSpin::Guard g(*latencyLock_);
+    setInitialDelay(reportedDelay_);
+  }
   reportLatency();
 }
 
-void CoreOstr::setSampleRate(float rate) { vst::AudioEffectX::setSampleRate(rate); }
+void CoreOstr::setSampleRate(float rate) {
+  vst::AudioEffectX::setSampleRate(rate);
+  // The engine follows at once (a loaded program is read again at the new rate) and the host
+  // learns the new delay; hosts change the rate while the plug-in is suspended. The host is not
+  // asked again here (some answer by calling this request once more), and the control lock is
+  // not taken: a host may call this from inside its answer to the control thread.
+  const int32_t hostRate = static_cast<int32_t>(rate);
+  if (!engineReady() || hostRate <= 0) return;
+  try {
+    engine_->set32(CorePrcs::kHostRate, hostRate);
+  } catch (...) {
+    CoreLogr::error(CoreStrg("setSampleRate failed"), 1);
+  }
+  reportLatency();
+}
 
 template <typename T>
 void CoreOstr::processAudio(T** inputs, T** outputs, int32_t frames, bool replacing) {
@@ -260,6 +283,52 @@ int32_t CoreOstr::canDo(const char* text) {
              : -1;
 }
 
+bool CoreOstr::getParameterProperties(int32_t index, vst::VstParameterProperties* properties) {
+  if (!properties || index < 0 || index >= kNumParams || !engineReady()) return false;
+  const CoreStrg name = engine_->getText(CorePrcs::kUserControlName, index);
+  if (name.trim().empty()) return false;
+  // Only the texts are given: every flag off (no steps, no integer range, no categories).
+  std::memset(properties, 0, sizeof *properties);
+  copyText(properties->label, name.text(), sizeof properties->label);
+  copyText(properties->shortLabel, shortName(name).text(), sizeof properties->shortLabel);
+  return true;
+}
+
+CoreStrg CoreOstr::shortName(const CoreStrg& name) {
+  constexpr size_t kShort = 7;  // shortLabel holds 8 bytes with the NUL
+  std::string text = name.trim().text();
+  if (text.size() <= kShort) return CoreStrg(text.c_str());
+  // Words joined, each after the first with a capital initial.
+  std::string joined;
+  std::vector<size_t> initials;  // where each word starts in joined
+  bool start = true;
+  for (char c : text) {
+    if (c == ' ' || c == '\t') {
+      start = true;
+      continue;
+    }
+    if (start) {
+      if (!joined.empty() && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      initials.push_back(joined.size());
+      start = false;
+    }
+    joined += c;
+  }
+  // Then lower-case vowels that do not start a word go, from the end.
+  auto isInitial = [&](size_t i) {
+    return std::find(initials.begin(), initials.end(), i) != initials.end();
+  };
+  for (size_t i = joined.size(); i-- > 0 && joined.size() > kShort;) {
+    const char c = joined[i];
+    if (isInitial(i) || std::strchr("aeiou", c) == nullptr) continue;
+    joined.erase(i, 1);
+    for (size_t& at : initials)
+      if (at > i) --at;
+  }
+  if (joined.size() > kShort) joined.resize(kShort);
+  return CoreStrg(joined.c_str());
+}
+
 int32_t CoreOstr::getGetTailSize() {
   if (!engineReady() || engine_->bootPending() || engine_->stopped()) return 0;
   return engine_->tailSize();
@@ -269,20 +338,20 @@ int32_t CoreOstr::getChunk(void** data, bool) {
   if (!data) return 0;
   *data = nullptr;
   if (!engineReady()) return 0;
-  char* block = engine_->chunkBlock();
-  if (!block) return 0;
   CoreStrg text(kNoChunk);
   try {
-    if (!engine_->bootPending()) text = engine_->chunkText();
+    if (!engine_->bootPending()) text = engine_->chunkText();  // logs "getck:"
   } catch (...) {
     text = CoreStrg(kNoChunk);
   }
-  // The chunk always has its full size; the text and its NUL fit inside it.
-  std::memset(block, 0, kChunkSize);
-  copyText(block, text.text(), kChunkSize);
-  CoreLogr::trace(CoreStrg("getck:") + text, 0, 7);
-  *data = block;
-  return kChunkSize;
+  // 131072 bytes while the text and its NUL fit, else the text's size + 1: a longer program is
+  // never cut. The block stays valid until the next request.
+  try {
+    return engine_->publishChunk(text, data);
+  } catch (...) {
+    *data = nullptr;
+    return 0;
+  }
 }
 
 int32_t CoreOstr::setChunk(void* data, int32_t size, bool) {
@@ -299,6 +368,9 @@ int32_t CoreOstr::setChunk(void* data, int32_t size, bool) {
     CoreSpin& controlLock = control_->controlLock();
     controlLock.acquire();
     try {
+      // A program change that arrived earlier and has not been loaded yet must not override
+      // the chunk afterwards.
+      if (core_->display()) core_->display()->supersedeRequests();
       engine_->restoreChunk(text);
     } catch (...) {
       controlLock.release();
@@ -370,10 +442,15 @@ bool CoreOstr::setSpeakerArrangement(vst::VstSpeakerArrangement* input,
 
 void CoreOstr::reportLatency() {
   if (!engineReady()) return;
-  const int32_t delay = engine_->delayCompensation() >= 1 ? engine_->delayCompensation() : 0;
-  if (delay == reportedDelay_) return;
-  reportedDelay_ = delay;
-  setInitialDelay(delay);
+  const int32_t compensation = engine_->delayCompensation();
+  const int32_t delay = compensation >= 1 ? compensation : 0;
+  {
+    CoreSpin::Guard g(*latencyLock_);
+    if (delay == reportedDelay_.load()) return;
+    reportedDelay_ = delay;
+    setInitialDelay(delay);
+  }
+  // Outside the lock: a host may answer by suspending and resuming the plug-in at once.
   ioChanged();
 }
 

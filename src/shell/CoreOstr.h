@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -43,7 +44,7 @@ class CoreOstr : public vst::AudioEffectX, public CorePpwr {
   bool failedInstance() const { return failed_; }            // [any]
   bool isOpen() const { return open_; }                      // [any]
   const CoreStrg& pluginName() const { return name_; }       // [any]
-  int32_t reportedDelay() const { return reportedDelay_; }   // [any]
+  int32_t reportedDelay() const { return reportedDelay_.load(); }  // [any]
   CoreEngn* core() const { return core_.get(); }             // [any]
   CorePrcs* engine() const { return engine_; }               // [any]
   CoreCtrl* controlThread() const { return control_.get(); }  // [any]
@@ -67,6 +68,13 @@ class CoreOstr : public vst::AudioEffectX, public CorePpwr {
   bool setSpeakerArrangement(vst::VstSpeakerArrangement* input,
                              vst::VstSpeakerArrangement* output) override;  // [gui]
   int32_t getGetTailSize() override;  // [gui]
+  // [gui] Opcode 56: the full name of parameter index (setting 229, e.g. "Gain out") as label,
+  // a form of at most 7 characters as short label.
+  bool getParameterProperties(int32_t index, vst::VstParameterProperties* properties) override;
+  // [any] A name in at most 7 characters: kept when it fits, else its words joined with capital
+  // initials ("Gain out" -> "GainOut"), then vowels after each word's first letter dropped from
+  // the end, then cut.
+  static CoreStrg shortName(const CoreStrg& name);
   bool getVendorString(char* text) override;  // [gui]
   int32_t getVendorVersion() override { return 1200; }
   int32_t canDo(const char* text) override;  // [gui]
@@ -95,6 +103,7 @@ class CoreOstr : public vst::AudioEffectX, public CorePpwr {
   void reportLatency();
 
   static constexpr const char* kNoChunk = "NOCHUNK";
+  // The chunk's size while its text and NUL fit; a longer text gets a chunk of its own size + 1.
   static constexpr int32_t kChunkSize = 131072;
   // Property numbers.
   enum Property : int32_t {
@@ -120,7 +129,10 @@ class CoreOstr : public vst::AudioEffectX, public CorePpwr {
   void processAudio(T** inputs, T** outputs, int32_t frames, bool replacing);
 
   CoreStrg name_;
-  int32_t reportedDelay_ = 0;
+  std::atomic<int32_t> reportedDelay_{0};
+  // The delay the host was told and the record's initial delay are written from several host
+  // threads (chunk restore, rate change, resume): one writer at a time.
+  std::unique_ptr<CoreSpin> latencyLock_ = std::make_unique<CoreSpin>();
   int32_t bankSelect_ = 0;
   bool failed_ = false;
   bool open_ = false;

@@ -11,19 +11,13 @@
 
 namespace {
 
-bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
-
-// One number as the C library reads it, blanks allowed around it and nothing else.
-bool number(const std::string& field, double* value) {
-  const char* begin = field.c_str();
-  char* end = nullptr;
-  const double v = parseCLocale(begin, &end);
-  if (end == begin) return false;
-  for (size_t i = static_cast<size_t>(end - begin); i < field.size(); ++i)
-    if (!blank(field[i])) return false;
-  if (!std::isfinite(v)) return false;
-  *value = v;
-  return true;
+// One value as the C library's string-to-double conversion reads it (C locale): the longest
+// number at the start of the text counts, the rest is ignored. The text ends at a NUL byte, as a
+// C string would. No number at the start (an empty or blank text too) gives 0, and so does a
+// number that is not finite ("nan", "inf", 1e999): a curve holds finite values only.
+double number(const std::string& field) {
+  const double v = parseCLocale(field.c_str(), nullptr);
+  return std::isfinite(v) ? v : 0.0;
 }
 
 }  // namespace
@@ -44,11 +38,8 @@ int32_t CoreCsvr::parse(const char* bytes, int32_t size, double* out, int32_t ca
       field.push_back(c);
       continue;
     }
-    double v = 0.0;
-    if (!number(field, &v))
-      return refuse(CoreStrg("no number before semicolon ") + CoreStrg(count + 1));
     if (count >= capacity || !out) return refuse(CoreStrg("more values than room"));
-    out[count++] = v;
+    out[count++] = number(field);
     field.clear();
   }
   if (count == 0) return refuse(CoreStrg("no semicolon"));

@@ -1,9 +1,11 @@
 // The number-file reader: plain text of decimal numbers, each closed by a semicolon. Line feeds
-// are dropped wherever they stand; every other byte belongs to the number being read, which must
-// be a finite real as the C library reads it (C locale), optionally surrounded by blanks, tabs or
-// carriage returns. Text after the last semicolon is ignored; the number of values is the number
-// of semicolons. A file without a semicolon, or a value that is empty, not a number or not finite,
-// is refused with one error line in the log and CoreAnsx (empty text).
+// are dropped wherever they stand; every other byte belongs to the number being read, which is
+// read as the C library's string-to-double conversion reads it (C locale): leading blanks are
+// skipped, the longest number at the start counts and whatever follows it is ignored. A value
+// whose text holds no number at its start (an empty one too), or whose number is not finite,
+// reads as 0. Text after the last semicolon is ignored; the number of values is the number of
+// semicolons. A file without a semicolon holds no value and is refused with one error line in
+// the log and CoreAnsx (empty text).
 #pragma once
 
 #include <cstdint>

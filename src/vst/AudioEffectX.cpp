@@ -99,14 +99,14 @@ int32_t AudioEffectX::getMasterVersion() {
 
 float AudioEffectX::updateSampleRate() {
   const intptr_t rate = callHost(audioMasterGetSampleRate);
-  if (rate > 0) sampleRate_ = static_cast<float>(rate);
-  return sampleRate_;
+  if (rate > 0) sampleRate_.store(static_cast<float>(rate), std::memory_order_relaxed);
+  return sampleRate_.load(std::memory_order_relaxed);
 }
 
 int32_t AudioEffectX::updateBlockSize() {
   const intptr_t size = callHost(audioMasterGetBlockSize);
-  if (size > 0) blockSize_ = static_cast<int32_t>(size);
-  return blockSize_;
+  if (size > 0) blockSize_.store(static_cast<int32_t>(size), std::memory_order_relaxed);
+  return blockSize_.load(std::memory_order_relaxed);
 }
 
 VstTimeInfo* AudioEffectX::getTimeInfo(int32_t filter) {

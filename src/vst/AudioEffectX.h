@@ -3,6 +3,7 @@
 // the host callbacks. Nothing thrown inside ever crosses back into the host.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "vst/AEffEditor.h"
@@ -51,8 +52,10 @@ class AudioEffectX {
   // [gui] The editor is owned elsewhere; the record's has-editor flag follows it.
   void setEditor(AEffEditor* editor);
   AEffEditor* getEditor() const { return editor_; }
-  float getSampleRate() const { return sampleRate_; }
-  int32_t getBlockSize() const { return blockSize_; }
+  // The rate and block size are written by the host's threads (set requests) and by whoever asks
+  // the host again (a chunk restore, the control thread): they are read and written atomically.
+  float getSampleRate() const { return sampleRate_.load(std::memory_order_relaxed); }  // [any]
+  int32_t getBlockSize() const { return blockSize_.load(std::memory_order_relaxed); }  // [any]
   int32_t getCurrentProgram() const { return curProgram_; }
 
   // ---- operations the host reaches through the dispatcher -----------------------------------
@@ -67,8 +70,8 @@ class AudioEffectX {
   virtual void getParameterLabel(int32_t, char*) {}
   virtual void getParameterDisplay(int32_t, char*) {}
   virtual void getParameterName(int32_t, char*) {}
-  virtual void setSampleRate(float rate) { sampleRate_ = rate; }
-  virtual void setBlockSize(int32_t size) { blockSize_ = size; }
+  virtual void setSampleRate(float rate) { sampleRate_.store(rate, std::memory_order_relaxed); }
+  virtual void setBlockSize(int32_t size) { blockSize_.store(size, std::memory_order_relaxed); }
   virtual void suspend() {}
   virtual void resume() {}
   virtual int32_t getChunk(void** data, bool isPreset);
@@ -127,8 +130,8 @@ class AudioEffectX {
   AEffect effect_{};
   HostCallback host_;
   AEffEditor* editor_ = nullptr;
-  float sampleRate_ = 44100.0f;
-  int32_t blockSize_ = 1024;
+  std::atomic<float> sampleRate_{44100.0f};
+  std::atomic<int32_t> blockSize_{1024};
   int32_t curProgram_ = 0;
   int32_t numPrograms_;
   int32_t numParams_;

@@ -41,7 +41,7 @@ TEST(MstrTest, DefaultsWithoutAFile) {
   EXPECT_FALSE(m.fastBootConfigured);
   EXPECT_FALSE(m.oTimeDConfigured);
   EXPECT_FALSE(m.dspBufferConfigured);
-  EXPECT_EQ(m.delayCompensation, 0);  // FORCEOFFSET -1
+  EXPECT_EQ(m.delayCompensation, 132 + 8192);  // FORCEOFFSET -1: look-ahead and processing buffer
   EXPECT_NEAR(m.protectionLevel, 15.848931924611133, 1e-12);
   EXPECT_EQ(m.midiMix[0].status, 176);
   EXPECT_EQ(m.midiMix[7].controller, 127);
@@ -58,14 +58,17 @@ TEST(MstrTest, KeyTreatments) {
     int32_t dsp, dspWritten, work, delay;
   };
   const Case cases[] = {
-      {"<DSPBUFFER> 1000 </DSPBUFFER>", 1024, 1000, 32768, 0},
-      {"<DSPBUFFER> 5 </DSPBUFFER>", 16, 5, 32768, 0},
-      {"<WORKBUFFER> 0 </WORKBUFFER>", 8192, 8192, 1, 0},
-      {"<WORKBUFFER> 32000 </WORKBUFFER>", 8192, 8192, 32768, 0},
-      {"<WORKBUFFER> lots </WORKBUFFER>", 8192, 8192, 1, 0},  // not a number: 0
+      // Without a forced offset the delay is the look-ahead (3000 us: 144 samples) and the
+      // processing buffer.
+      {"<DSPBUFFER> 1000 </DSPBUFFER>", 1024, 1000, 32768, 144 + 1024},
+      {"<DSPBUFFER> 5 </DSPBUFFER>", 16, 5, 32768, 144 + 16},
+      {"<WORKBUFFER> 0 </WORKBUFFER>", 8192, 8192, 1, 144 + 8192},
+      {"<WORKBUFFER> 32000 </WORKBUFFER>", 8192, 8192, 32768, 144 + 8192},
+      {"<WORKBUFFER> lots </WORKBUFFER>", 8192, 8192, 1, 144 + 8192},  // not a number: 0
       {"<FORCEOFFSET> 1000 </FORCEOFFSET><AHEADLENGTH> 3000 </AHEADLENGTH>", 8192, 8192, 32768, 8384},
       {"<FORCEOFFSET> 1000 </FORCEOFFSET><THREADS> 1 </THREADS>", 8192, 8192, 32768, 48 + 144 + 16384},
-      {"<FORCEOFFSET> -1 </FORCEOFFSET><AHEADLENGTH> 3000 </AHEADLENGTH>", 8192, 8192, 32768, 0},
+      {"<FORCEOFFSET> -1 </FORCEOFFSET><AHEADLENGTH> 3000 </AHEADLENGTH>", 8192, 8192, 32768, 144 + 8192},
+      {"<FORCEOFFSET> 0 </FORCEOFFSET><AHEADLENGTH> 0 </AHEADLENGTH>", 8192, 8192, 32768, 8192},
   };
   for (const Case& c : cases) {
     CoreMstr m;

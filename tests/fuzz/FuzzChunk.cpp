@@ -26,6 +26,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                      chunk.empty() ? nullptr : chunk.data(), 0.0f);
   void* out = nullptr;
   const intptr_t n = effect->dispatcher(effect, vst::effGetChunk, 0, 0, &out, 0.0f);
-  if (n != 131072 || !out || std::memchr(out, 0, 131072) == nullptr) std::abort();
+  // 131072 bytes while the text fits, else the text and its NUL exactly.
+  if (n < 131072 || !out) std::abort();
+  const void* nul = std::memchr(out, 0, static_cast<size_t>(n));
+  if (nul == nullptr) std::abort();
+  if (n > 131072 && static_cast<const uint8_t*>(nul) != static_cast<const uint8_t*>(out) + n - 1)
+    std::abort();
   return 0;
 }

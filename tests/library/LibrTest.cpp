@@ -209,10 +209,11 @@ TEST_F(LibrTest, UnreadableEntriesAndMissingBanks) {
   dir_.write("setup/MIXED.XML", bank({{1, "BAD.XML", 1}, {2, "MISSING.XML"}, {3, "GOOD.XML"}}));
   CoreLibr lib(&pool_, folders());
   ASSERT_TRUE(lib.readBank(CoreStrg("MIXED.XML"), 1, true));
-  // The unreadable files leave their location free for the next entry.
-  EXPECT_EQ(lib.snapshot(100).name, "Good");
-  EXPECT_FALSE(lib.used(101));
-  EXPECT_EQ(lib.loadAfterRead(), -1);
+  // The unreadable files keep their locations (marked unavailable); the next entry follows them.
+  EXPECT_TRUE(lib.snapshot(100).unavailable);
+  EXPECT_TRUE(lib.snapshot(101).unavailable);
+  EXPECT_EQ(lib.snapshot(102).name, "Good");
+  EXPECT_EQ(lib.loadAfterRead(), -1);  // an entry without a program is not loaded after the read
   EXPECT_NE(log().find("Error in file BAD.XML"), std::string::npos) << log();
   EXPECT_NE(log().find("Error in file MISSING.XML"), std::string::npos);
 
@@ -423,10 +424,11 @@ TEST_F(LibrTest, BootListingNamesTheFilesNoLocationUses) {
   EXPECT_NE(text.find("A.KRP"), std::string::npos);
   EXPECT_NE(text.find("C.XML"), std::string::npos);
   EXPECT_EQ(text.find("B.XML"), std::string::npos);
-  // Read from memory into bank 2: A.KRP is no archive and is skipped, C.XML lands in 200.
+  // Read from memory into bank 2: A.KRP is no archive and holds 200 as unavailable, C.XML 201.
   ASSERT_TRUE(lib.readBank(CoreStrg("0"), 2, false));
-  EXPECT_EQ(lib.snapshot(200).name, "C");
-  EXPECT_FALSE(lib.used(201));
+  EXPECT_TRUE(lib.snapshot(200).unavailable);
+  EXPECT_EQ(lib.snapshot(201).name, "C");
+  EXPECT_FALSE(lib.used(202));
 }
 
 TEST_F(LibrTest, SavesLooseAndPackedPrograms) {

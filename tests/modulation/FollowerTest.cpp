@@ -100,7 +100,8 @@ TEST(FollowerTest, PlusThreeDecibelOutputIsClippedToOne) {
   r.evf.step();
   r.pushN(1.0, 64);
   r.evf.step();
-  EXPECT_NEAR(r.evf.level(), 1.0, 1e-12);
+  // The level is held where the output reaches 1: 3 dB below full scale, in squares.
+  EXPECT_NEAR(r.evf.level(), std::pow(10.0, -3.0 / 10.0), 1e-12);
   EXPECT_EQ(r.evf.output(), 1.0);
   EXPECT_EQ(r.out(), 1.0);
 }
@@ -317,6 +318,9 @@ struct Model {
     if (type == 3) out *= 1.5689347391281367;
     if (type == 6) out *= plus3;
     if (type == 7) out *= (M_PI / 2.0) / std::sqrt(1.2) * std::pow(10.0, 0.038);
+    // Above full scale the level is held where the output is 1.
+    const bool squares = type == 1 || type == 4 || type == 8;
+    if ((!oTimes || squares) && out > 1.0) level = squares ? level / (out * out) : level / out;
     previousRising = rising;
     previousInstant = instant;
     return std::min(out, 1.0);

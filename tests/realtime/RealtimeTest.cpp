@@ -13,6 +13,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/CoreBlnk.h"
@@ -229,6 +230,60 @@ TEST(RealtimeTest, PluginProcessCallsAreRealtimeSafe) {
     else
       plugin->processAccumulating(in, out, n);
   }
+#ifdef OSTREL_COUNT_ALLOCATIONS
+  EXPECT_EQ(allocations.load(), 0);
+#endif
+  plugin->suspend();
+  plugin->close();
+}
+
+// While another thread of the host saves and restores chunks (program loads, library steps),
+// the audio thread's calls, on the running path, on the stopped path or meeting a busy engine,
+// still allocate nothing and make no blocking call.
+TEST(RealtimeTest, ChunksOnAnotherThreadLeaveTheAudioPathRealtimeSafe) {
+  const char* path = std::getenv("OSTREL_PLUGIN");
+  if (!path) GTEST_SKIP() << "OSTREL_PLUGIN not set";
+  testhost::HostConfig config;
+  config.recordCalls = false;
+  testhost::TestHost host(config);
+  ASSERT_TRUE(host.load(path)) << host.error();
+  auto plugin = host.createInstance();
+  ASSERT_NE(plugin, nullptr);
+  plugin->open();
+  plugin->setSampleRate(44100.0f);
+  plugin->setBlockSize(256);
+  plugin->resume();
+  auto select = [](int location) {
+    const std::string text =
+        "<SETUP><SELECTEDPROGRAM> " + std::to_string(location) + " </SELECTEDPROGRAM></SETUP>";
+    std::vector<uint8_t> bytes(text.begin(), text.end());
+    bytes.push_back(0);
+    return bytes;
+  };
+  plugin->setChunk(select(1));
+  std::atomic<bool> stop{false};
+  std::atomic<int64_t> calls{0};
+  allocations.store(0);
+  std::thread audio([&] {
+    testhost::AudioBus<float> in(2, 256), out(2, 256);
+    std::mt19937 g(11);
+    std::uniform_real_distribution<float> x(-0.5f, 0.5f);
+    while (!stop.load()) {
+      for (int32_t i = 0; i < 256; ++i) in.channel(0)[i] = in.channel(1)[i] = x(g);
+      {
+        RealtimeCall realtime;
+        plugin->processReplacing(in, out, 256);
+      }
+      calls.fetch_add(1);
+    }
+  });
+  for (int k = 0; k < 12; ++k) {
+    const std::vector<uint8_t> saved = plugin->getChunk();
+    plugin->setChunk(k % 2 == 0 ? select(2 - (k / 2) % 2) : saved);
+  }
+  stop.store(true);
+  audio.join();
+  EXPECT_GT(calls.load(), 0);
 #ifdef OSTREL_COUNT_ALLOCATIONS
   EXPECT_EQ(allocations.load(), 0);
 #endif

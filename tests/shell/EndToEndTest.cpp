@@ -38,28 +38,16 @@
 
 #include "WaveWriter.h"
 #include "support/TempDir.h"
+#include "ShellHelp.h"
 #include "testhost/TestHost.h"
 
 namespace {
 
-std::string pluginPath() {
-  const char* p = std::getenv("OSTREL_PLUGIN");
-  return p ? p : "build/vst/Ostrel3.so";
-}
+using shelltest::pluginPath;
 
-std::vector<uint8_t> selectChunk(int location) {
-  const std::string text =
-      "<SETUP><SELECTEDPROGRAM> " + std::to_string(location) + " </SELECTEDPROGRAM></SETUP>";
-  std::vector<uint8_t> bytes(text.begin(), text.end());
-  bytes.push_back(0);
-  return bytes;
-}
+using shelltest::selectChunk;
 
-// The text of a chunk up to its first NUL.
-std::string chunkText(const std::vector<uint8_t>& chunk) {
-  const auto end = std::find(chunk.begin(), chunk.end(), uint8_t{0});
-  return std::string(chunk.begin(), end);
-}
+using shelltest::chunkText;
 
 // A started instance: opened, rate and block size set, resumed, then given `chunk` (if any).
 std::unique_ptr<testhost::TestPlugin> start(testhost::TestHost& host,

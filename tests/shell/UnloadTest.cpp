@@ -11,14 +11,12 @@
 #include <vector>
 
 #include "support/TempDir.h"
+#include "ShellHelp.h"
 #include "testhost/TestHost.h"
 
 namespace {
 
-std::string pluginPath() {
-  const char* p = std::getenv("OSTREL_PLUGIN");
-  return p ? p : "build/vst/Ostrel3.so";
-}
+using shelltest::pluginPath;
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kMallocMeasurable = false;  // the sanitizers' allocators keep their own books
@@ -43,9 +41,7 @@ TEST(UnloadTest, LoadUnloadCyclesGiveTheirMemoryBack) {
             "<SETUPROMNAME> ROM.XML </SETUPROMNAME><SCANBOOT> 0 </SCANBOOT><FASTBOOT> 1 </FASTBOOT>"
             "<OTIMED> 11 </OTIMED><OFREQD> 11 </OFREQD><DSPBUFFER> 512 </DSPBUFFER>"
             "<FORCEOFFSET> 1000 </FORCEOFFSET><HDIM> 10 </HDIM></MASTER>");
-  const std::string text = "<SETUP><SELECTEDPROGRAM> 1 </SELECTEDPROGRAM></SETUP>";
-  std::vector<uint8_t> chunk(text.begin(), text.end());
-  chunk.push_back(0);
+  const std::vector<uint8_t> chunk = shelltest::selectChunk(1);
 
   auto cycle = [&] {
     testhost::HostConfig config;

@@ -400,6 +400,10 @@ bool TestPlugin::editorRect(vst::ERect& rect) {
   return true;
 }
 
+bool TestPlugin::parameterProperties(int32_t index, vst::VstParameterProperties& props) {
+  return dispatch(vst::effGetParameterProperties, index, 0, &props) != 0;
+}
+
 std::vector<uint8_t> TestPlugin::getChunk(bool programOnly) {
   void* data = nullptr;
   const intptr_t size = dispatch(vst::effGetChunk, programOnly ? 1 : 0, 0, &data);

@@ -191,6 +191,8 @@ class TestPlugin {
   intptr_t vstVersion();
   intptr_t tailSize();
   bool editorRect(vst::ERect& rect);  // false when the plug-in gives none
+  // Opcode 56 into props; false when the plug-in answers 0 (props then as the plug-in left it).
+  bool parameterProperties(int32_t index, vst::VstParameterProperties& props);
 
   // State.
   std::vector<uint8_t> getChunk(bool programOnly = false);
