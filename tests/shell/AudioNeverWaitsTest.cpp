@@ -32,16 +32,14 @@
 #include "programs/CoreProg.h"
 #include "runtime/CorePrcs.h"
 #include "support/TempDir.h"
+#include "ShellHelp.h"
 #include "testhost/TestHost.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string pluginPath() {
-  const char* p = std::getenv("OSTREL_PLUGIN");
-  return p ? p : "build/vst/Ostrel3.so";
-}
+using shelltest::pluginPath;
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 

@@ -11,16 +11,14 @@
 #include <thread>
 #include <vector>
 
+#include "ShellHelp.h"
 #include "testhost/TestHost.h"
 
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-std::string pluginPath() {
-  const char* p = std::getenv("OSTREL_PLUGIN");
-  return p ? p : "build/vst/Ostrel3.so";
-}
+using shelltest::pluginPath;
 
 struct Session {
   testhost::TestHost host;

@@ -25,16 +25,14 @@
 #include "runtime/CorePrcs.h"
 #include "shell/CoreOstr.h"
 #include "support/TempDir.h"
+#include "ShellHelp.h"
 #include "testhost/TestHost.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string pluginPath() {
-  const char* p = std::getenv("OSTREL_PLUGIN");
-  return p ? p : "build/vst/Ostrel3.so";
-}
+using shelltest::pluginPath;
 
 std::string readFile(const fs::path& path) {
   std::ifstream f(path, std::ios::binary);
@@ -47,16 +45,10 @@ std::vector<uint8_t> bytesOf(const std::string& text) {
   return bytes;
 }
 
-std::vector<uint8_t> selectChunk(int location) {
-  return bytesOf("<SETUP><SELECTEDPROGRAM> " + std::to_string(location) +
-                 " </SELECTEDPROGRAM></SETUP>");
-}
+using shelltest::selectChunk;
 
 // The text of a chunk up to its first NUL.
-std::string chunkText(const std::vector<uint8_t>& chunk) {
-  const auto end = std::find(chunk.begin(), chunk.end(), uint8_t{0});
-  return std::string(chunk.begin(), end);
-}
+using shelltest::chunkText;
 
 // A copy of the built installation: Ostrel3.so, its master file (with the log on, level 1:
 // errors) and the data folder with the INIT program and the two demos.

@@ -12,20 +12,14 @@
 
 #include "WaveWriter.h"
 #include "support/TempDir.h"
+#include "ShellHelp.h"
 #include "testhost/TestHost.h"
 
 namespace {
 
-std::string pluginPath() {
-  const char* p = std::getenv("OSTREL_PLUGIN");
-  return p ? p : "build/vst/Ostrel3.so";
-}
+using shelltest::pluginPath;
 
-std::vector<uint8_t> chunkOf(const std::string& text) {
-  std::vector<uint8_t> bytes(text.begin(), text.end());
-  bytes.push_back(0);
-  return bytes;
-}
+using shelltest::chunkOf;
 
 // The error lines of a log text that contain the words.
 std::vector<std::string> errorLines(const std::string& log, const std::string& words) {

@@ -12,20 +12,14 @@
 
 #include "WaveWriter.h"
 #include "support/TempDir.h"
+#include "ShellHelp.h"
 #include "testhost/TestHost.h"
 
 namespace {
 
-std::string pluginPath() {
-  const char* p = std::getenv("OSTREL_PLUGIN");
-  return p ? p : "build/vst/Ostrel3.so";
-}
+using shelltest::pluginPath;
 
-std::vector<uint8_t> chunkOf(const std::string& text) {
-  std::vector<uint8_t> bytes(text.begin(), text.end());
-  bytes.push_back(0);
-  return bytes;
-}
+using shelltest::chunkOf;
 
 // An installation of the test's own: location 0 INIT (a unit impulse), location 1 a tap of 0.25
 // that the setup bank loads after reading it.

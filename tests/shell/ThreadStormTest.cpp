@@ -20,22 +20,14 @@
 #include <vector>
 
 #include "support/TempDir.h"
+#include "ShellHelp.h"
 #include "testhost/TestHost.h"
 
 namespace {
 
-std::string pluginPath() {
-  const char* p = std::getenv("OSTREL_PLUGIN");
-  return p ? p : "build/vst/Ostrel3.so";
-}
+using shelltest::pluginPath;
 
-std::vector<uint8_t> selectChunk(int location) {
-  const std::string text =
-      "<SETUP><SELECTEDPROGRAM> " + std::to_string(location) + " </SELECTEDPROGRAM></SETUP>";
-  std::vector<uint8_t> bytes(text.begin(), text.end());
-  bytes.push_back(0);
-  return bytes;
-}
+using shelltest::selectChunk;
 
 std::string readFile(const std::filesystem::path& path) {
   std::ifstream f(path, std::ios::binary);
