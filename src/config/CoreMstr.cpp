@@ -34,7 +34,7 @@ CoreStrg withSeparator(const CoreStrg& folder) {
 }
 
 // The ranges of the numeric keys (the installation notes list them). Microseconds unless noted.
-constexpr int32_t kMaxLength = 60000000;       // LTIMED, LFREQD, RATECONVERSION: a minute
+constexpr int32_t kMaxLength = CoreMstr::kMaxLengthMicros;
 constexpr int32_t kMaxOffset = 1000000;        // FORCEOFFSET, AHEADLENGTH: a second
 constexpr int32_t kMinProgramRate = 100;
 constexpr int32_t kMaxProgramRate = 1000000;

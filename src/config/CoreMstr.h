@@ -17,6 +17,9 @@ class CoreMstr {
  public:
   static constexpr const char* kVersion = "1.3.507";
   static constexpr const char* kFallbackName = "OSTREL2.XML";
+  // The longest kernel length a key may give (LTIMED, LFREQD, RATECONVERSION): a minute, in µs.
+  static constexpr int32_t kMaxLengthMicros = 60000000;
+  static constexpr int32_t kMeterTypes = 9;  // METERTYPE 0 (average) .. 8 (true RMS)
 
   // One entry per mix control: which MIDI status and controller move it.
   struct MidiMix {

@@ -1,5 +1,6 @@
 // Locked first-in first-out queue of display events (five 32-bit integers each), written by the
-// editor through the instance's properties and consumed by the display.
+// editor through the instance's properties and consumed by the display. The queue is bounded:
+// when it is full the oldest event is dropped, so kinds no page takes cannot pile up.
 #pragma once
 
 #include <array>
@@ -13,10 +14,26 @@ class CoreDevq {
  public:
   using Event = std::array<int32_t, 5>;
 
+  // Event kinds (the low 16 bits of word 0).
+  static constexpr int32_t kClick = 0;    // column, row, pointer x, pointer y
+  static constexpr int32_t kKey = 1;      // character code; word 2 kVirtualKey for a virtual key
+  static constexpr int32_t kBypass = 2;
+  static constexpr int32_t kWheel = 3;    // distance
+  static constexpr int32_t kProgram = 4;  // memory location
+  // Word 2 of a key event that carries a virtual key in word 1 (characters leave it 0).
+  static constexpr int32_t kVirtualKey = 1;
+  // Virtual keys.
+  static constexpr int32_t kKeyEnd = 0x23, kKeyHome = 0x24, kKeyLeft = 0x25, kKeyRight = 0x27,
+                           kKeyInsert = 0x2D, kKeyDelete = 0x2E;
+  // Characters with an editing meaning.
+  static constexpr int32_t kKeyBackspace = 8, kKeyEnter = 13, kKeyEscape = 27;
+  static constexpr size_t kCapacity = 256;
+
   CoreDevq() : lock_(std::make_unique<CoreSpin>()) {}
 
   void push(const Event& e) {  // [gui]
     CoreSpin::Guard g(*lock_);
+    if (events_.size() >= kCapacity) events_.pop_front();
     events_.push_back(e);
   }
   bool pop(Event& e) {  // [display]
@@ -26,7 +43,7 @@ class CoreDevq {
     events_.pop_front();
     return true;
   }
-  // [display] Removes and returns the oldest event of a kind (the low 16 bits of word 0).
+  // [control] Removes and returns the oldest event of a kind (the low 16 bits of word 0).
   bool take(int32_t kind, Event& e) {
     CoreSpin::Guard g(*lock_);
     for (auto it = events_.begin(); it != events_.end(); ++it) {
@@ -38,7 +55,7 @@ class CoreDevq {
     }
     return false;
   }
-  void discard(int32_t kind) {  // [display] removes every event of a kind
+  void discard(int32_t kind) {  // [control] removes every event of a kind
     CoreSpin::Guard g(*lock_);
     std::erase_if(events_, [kind](const Event& e) { return (e[0] & 0xFFFF) == kind; });
   }

@@ -95,32 +95,45 @@ void CoreLibr::clearRecord(Location& l) {
 
 void CoreLibr::clearLocation(int32_t n) {
   if (!valid(n)) return;
-  CoreSpin::Guard g(lock_);
-  clearRecord(locations_[static_cast<size_t>(n)]);
+  {
+    CoreSpin::Guard g(lock_);
+    clearRecord(locations_[static_cast<size_t>(n)]);
+  }
+  headersChanged();
 }
 
 void CoreLibr::clearBank(int32_t bank) {
   if (bank < 0 || bank >= kBanks) return;
-  CoreSpin::Guard g(lock_);
-  for (int32_t i = 0; i < kBankSize; ++i) clearRecord(locations_[static_cast<size_t>(bank * kBankSize + i)]);
+  {
+    CoreSpin::Guard g(lock_);
+    for (int32_t i = 0; i < kBankSize; ++i)
+      clearRecord(locations_[static_cast<size_t>(bank * kBankSize + i)]);
+  }
+  headersChanged();
 }
 
 void CoreLibr::clearAll() {
-  CoreSpin::Guard g(lock_);
-  for (auto& l : locations_) clearRecord(l);
+  {
+    CoreSpin::Guard g(lock_);
+    for (auto& l : locations_) clearRecord(l);
+  }
+  headersChanged();
 }
 
 void CoreLibr::moveLocation(int32_t from, int32_t to, bool handOver) {
   if (!valid(from) || !valid(to) || from == to) return;
-  CoreSpin::Guard g(lock_);
-  Location& f = locations_[static_cast<size_t>(from)];
-  Location& t = locations_[static_cast<size_t>(to)];
-  clearRecord(t);
-  static_cast<Header&>(t) = static_cast<const Header&>(f);
-  if (handOver) {
-    t.document = std::move(f.document);
-    clearRecord(f);
+  {
+    CoreSpin::Guard g(lock_);
+    Location& f = locations_[static_cast<size_t>(from)];
+    Location& t = locations_[static_cast<size_t>(to)];
+    clearRecord(t);
+    static_cast<Header&>(t) = static_cast<const Header&>(f);
+    if (handOver) {
+      t.document = std::move(f.document);
+      clearRecord(f);
+    }
   }
+  headersChanged();
 }
 
 int32_t CoreLibr::nextFreeLocation() {
@@ -271,6 +284,7 @@ bool CoreLibr::readProgramHeader(int32_t n, const CoreStrg& fileName) {
     static_cast<Header&>(l) = h;
     l.document = std::move(doc);
   }
+  headersChanged();
   writeCache(h);
   return true;
 }
@@ -363,6 +377,7 @@ bool CoreLibr::storeProgram(int32_t n, const CoreStrg& programText, bool writeCa
     l.document = std::move(doc);
     h = l;
   }
+  headersChanged();
   if (writeCacheFile) {
     writeCache(h);
   } else if (cacheWritable(h)) {
@@ -377,13 +392,16 @@ bool CoreLibr::loadDocument(int32_t n) {
   Header h;
   std::unique_ptr<CoreXmld> doc;
   if (!readProgramFile(old.fileName, h, doc)) return false;
-  CoreSpin::Guard g(lock_);
-  Location& l = locations_[static_cast<size_t>(n)];
-  if (!l.used || !(l.fileName == old.fileName)) return false;  // changed meanwhile
-  if (!l.document) {
+  {
+    CoreSpin::Guard g(lock_);
+    Location& l = locations_[static_cast<size_t>(n)];
+    if (!l.used || !(l.fileName == old.fileName)) return false;  // changed meanwhile
+    if (l.document) return true;
+    // The header as the file has it now (a header taken from a cache is replaced).
     static_cast<Header&>(l) = h;
     l.document = std::move(doc);
   }
+  headersChanged();
   return true;
 }
 
@@ -509,6 +527,7 @@ bool CoreLibr::takeBank(const CoreXnod* setup, int32_t /*bank*/) {
     l.document = std::move(doc);
     if (load[i] != 0 && ok) loadAfterRead_ = n;
   }
+  headersChanged();
   return true;
 }
 
@@ -606,11 +625,14 @@ int32_t CoreLibr::takeChunk(const CoreStrg& text) {
   auto doc = std::make_unique<CoreXmld>();
   doc->setRoot(std::move(holder));
 
-  CoreSpin::Guard g(lock_);
-  Location& l = locations_[static_cast<size_t>(n)];
-  static_cast<Header&>(l) = h;
-  l.document = std::move(doc);
-  current_ = n;
+  {
+    CoreSpin::Guard g(lock_);
+    Location& l = locations_[static_cast<size_t>(n)];
+    static_cast<Header&>(l) = h;
+    l.document = std::move(doc);
+    current_ = n;
+  }
+  headersChanged();
   return n;
 }
 
@@ -620,12 +642,15 @@ bool CoreLibr::keepChunkProgram(int32_t n, const CoreStrg& programText) {
   CoreXnod* root = parseQuietly(*doc, programText);
   const CoreXnod* program = root ? root->findChild(kProgram) : nullptr;
   if (!program) return false;
-  CoreSpin::Guard g(lock_);
-  Location& l = locations_[static_cast<size_t>(n)];
-  if (!l.used) return false;
-  l.headerPending = false;
-  headerFromProgram(l, *program);
-  l.document = std::move(doc);
+  {
+    CoreSpin::Guard g(lock_);
+    Location& l = locations_[static_cast<size_t>(n)];
+    if (!l.used) return false;
+    l.headerPending = false;
+    headerFromProgram(l, *program);
+    l.document = std::move(doc);
+  }
+  headersChanged();
   return true;
 }
 
@@ -667,12 +692,15 @@ int32_t CoreLibr::writeBootListing() {
     p->setValueAtPath({CoreStrg("FILENAME")}, textLeaf(file));
     ++listed;
   }
+  // Kept in memory first: an installation whose setup folder cannot be written (read-only) still
+  // reads the listing into its bank from there.
   const CoreStrg text = CoreXmld::serializeNode(*root, true, true);
   setSetupText(text);
   const CoreStrg path = folders_.setupFolder + kBootListing;
   CoreFsys::makeFolders(path);
   if (!CoreXmld::saveFile(path, text)) {
-    CoreLogr::fileError(path, 1);
+    CoreLogr::error(CoreStrg("boot listing cannot be saved, it is read from memory instead: ") + path,
+                    1);
     return -1;
   }
   return listed;
@@ -764,6 +792,7 @@ int32_t CoreLibr::saveNewVersion(const CoreStrg& name, const CoreStrg& currentTe
     l.headerPending = false;
     l.programFilePath = folders_.programFolder + file;
   }
+  headersChanged();
   readProgramHeader(from, old.fileName);  // the old location returns to its saved state
   setCurrentLocation(n);
   if (!storeProgram(n, text, true)) return -1;

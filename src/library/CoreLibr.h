@@ -18,6 +18,7 @@
 // only while they touch records, never across file work.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -168,9 +169,9 @@ class CoreLibr {
 
   // ---- boot listing [control] ----
   // The ".KRP" and ".XML" files of the program folder that no used location names, as a bank
-  // document, saved as setup folder + "~scanboot.xml" and kept as the setup text, so that
-  // readBank("0", ...) reads it from memory. Answers the number of files listed, -1 when the
-  // listing could not be saved.
+  // document, kept as the setup text, so that readBank("0", ...) reads it from memory, and saved
+  // as setup folder + "~scanboot.xml". Answers the number of files listed, -1 when the listing
+  // could not be saved (logged; the setup text holds it all the same).
   int32_t writeBootListing();
 
   // ---- save [control] ----
@@ -190,6 +191,10 @@ class CoreLibr {
   int32_t saveNewVersion(const CoreStrg& name, const CoreStrg& currentText, CoreFsys* engineFiles);
 
   // ---- category tree ----
+  // [any] Counts the changes of the location records (their headers and used marks): every
+  // operation that changes one counts once after the change. A view built from the records
+  // compares it with the count it was built at and rebuilds when they differ.
+  uint32_t headerVersion() const { return headerVersion_.load(std::memory_order_acquire); }
   // [control] Rebuilds the tree under the lock: "ROOT", then category levels and one leaf
   // "<n> - <name>" per used location; the top level sorted by display name.
   void rebuildCategories(const std::function<CoreStrg(const CoreStrg&)>& displayName = {});
@@ -214,6 +219,7 @@ class CoreLibr {
   void writeCache(const Header& h) const;
   bool loadDocument(int32_t n);
   bool takeBank(const CoreXnod* setup, int32_t bank);
+  void headersChanged() { headerVersion_.fetch_add(1, std::memory_order_acq_rel); }
 
   CorePool* pool_;
   Folders folders_;
@@ -226,4 +232,5 @@ class CoreLibr {
   CoreStrg setupText_{"0"};
   std::unique_ptr<CoreXnod> categories_;
   mutable CoreSpin lock_;
+  std::atomic<uint32_t> headerVersion_{0};
 };

@@ -93,6 +93,8 @@ void CorePrcs::construct(const CoreStrg& masterText) {
   master_.dump(engineRate_);
   CoreLogr::trace(CoreStrg("DELAY COMPENSATION:") + CoreStrg(master_.delayCompensation), 0, 3);
   hostBlockSize_ = master_.threadsMinDim;
+  takeMidiMixFromMaster();
+  readDictionary();
 
   // A data path that names an archive is loaded into the archive manager; its folder becomes the
   // manager's base folder. A data path that is a plain folder loads nothing.

@@ -33,6 +33,8 @@ class CoreLibr;
 class CoreMcpu;
 class CorePool;
 class CoreProg;
+class CoreXmld;
+class CoreXnod;
 
 class CorePrcs : public CoreTthr {
  public:
@@ -204,6 +206,38 @@ class CorePrcs : public CoreTthr {
   // [audio] Due events of one period (deltas reduced by the period), then (period < 0) all.
   void applyMidi(int32_t period);
   int32_t queuedMidi() const { return midiCount_; }  // [any]
+  // The mix table the events are matched against. The engine keeps it apart from the master
+  // settings while it runs (the audio path reads and learns into it without a lock); saving the
+  // master settings writes it.
+  // [any] A copy of entry 0 .. 7; another entry answers the default entry.
+  CoreMstr::MidiMix midiMix(int32_t entry) const;
+  // [control] Replaces entry 0 .. 7 (status held to 128 .. 255, controller to 0 .. 127) and
+  // marks the master settings changed.
+  void setMidiMix(int32_t entry, const CoreMstr::MidiMix& m);
+  // [control] Sets or clears the entry's learn flag: the next event takes the entry, its status
+  // and first data byte becoming the entry's status and controller (which marks the master
+  // settings changed).
+  void setMidiLearn(int32_t entry, bool on);
+  // [any] What the last event that matched the entry left: the channel + 1 and the value; 0 when
+  // none has.
+  int32_t midiChannelSeen(int32_t entry) const;
+  int32_t midiValueSeen(int32_t entry) const;
+  // [any] Counts the events that matched the entry.
+  uint32_t midiActivity(int32_t entry) const;
+
+  // ---- master page ----
+  // [control] The meters' type 0 .. 8 (others are ignored), configured at once unless in use;
+  // marks the master settings changed.
+  void setMeterType(int32_t type);
+  // [control] RATECONVERSION in microseconds (held to its range); marks the master settings
+  // changed.
+  void setRateConversion(int32_t value);
+
+  // ---- name dictionary ----
+  // [any] The text the dictionary gives for DICTIONARY / group / word, else the word itself.
+  // The dictionary is read at construction and not changed afterwards.
+  CoreStrg dictionaryText(const CoreStrg& group, const CoreStrg& word) const;
+  bool dictionaryUsable() const;  // [any] the dictionary document holds the section DICTIONARY
 
   // ---- start ----
   // [control] Runs the start stages: one (runAll off) or all that remain. Answers whether the
@@ -239,6 +273,50 @@ class CorePrcs : public CoreTthr {
   int32_t activeSlots() const { return activeSlots_; }  // [any] harmonic slots that run
   CoreCvls* convolvers() const { return cvls_.get(); }  // [any] the convolvers' variants
   CoreCnvl* convolver(int32_t i) const;                 // [any] 0 .. HDIMMAX (the extra one)
+
+  // ---- what the display shows and changes (CorePrcsDisplay.cpp) ----
+  struct ProgramView {
+    bool loaded = false;
+    CoreStrg name, category, subCategory1, subCategory2, description;
+    struct Control {
+      CoreStrg label, value, unit;
+      int16_t linked = -1;  // the parameter the control is linked to
+    };
+    std::array<Control, 10> controls;
+    struct Parameter {
+      bool visible = false;
+      CoreStrg label, unit;
+      double value = 0.0, bar = 0.0;
+    };
+    std::array<Parameter, 16> parameters;
+    bool forceHybrid = false, forceMono = false;
+    int32_t smooth = -1;
+    int32_t slots = 0;  // harmonic slots that run: the clean kernel, then the 2nd, 3rd ... harmonic
+  };
+  // [control] The running program as the display shows it, after the parameters were evaluated.
+  // Read under the program lock only when no load holds it: false (view unchanged) otherwise.
+  bool readProgramView(ProgramView& view);
+  // [control] Steps user control i by n steps (the display's wheel); ignored while a load runs.
+  void stepUserControl(int32_t index, int32_t n);
+  // [any] Runs f under the program lock when it is free at this moment; false when it was not.
+  template <typename F>
+  bool tryUnderProgram(F&& f) {
+    if (programOwner_.load(std::memory_order_acquire) == ProgramGuard::threadTag()) {
+      f();
+      return true;
+    }
+    if (!programLock_->tryAcquire()) return false;
+    struct Release {
+      CorePrcs& e;
+      ~Release() {
+        e.programOwner_.store(nullptr, std::memory_order_release);
+        e.programLock_->release();
+      }
+    } release{*this};
+    programOwner_.store(ProgramGuard::threadTag(), std::memory_order_release);
+    f();
+    return true;
+  }
 
   // ---- processing thread ----
   enum JobType : int32_t {
@@ -326,10 +404,19 @@ class CorePrcs : public CoreTthr {
  private:
   // ---- construction (CorePrcs.cpp) ----
   void construct(const CoreStrg& masterText);
+  // [control] Data folder + DICTIONARYSUBPATH + DICTIONARYROMNAME; a missing or unreadable
+  // document is logged and leaves the dictionary unusable.
+  void readDictionary();
+  // [control] The master settings' MIDI mix table becomes the live one (construction), and the
+  // live one goes back into the master settings before they are saved.
+  void takeMidiMixFromMaster();
+  void keepMidiMixInMaster();
   void setStatus(const CoreStrg& text);  // [any]
 
   // ---- the program lock: loads, chunk restores and requests, rate-change reloads ----
   class ProgramGuard {
+    friend class CorePrcs;
+
    public:
     explicit ProgramGuard(CorePrcs& engine) : engine_(engine) {
       if (engine_.programOwner_.load(std::memory_order_acquire) == threadTag()) return;
@@ -480,7 +567,8 @@ class CorePrcs : public CoreTthr {
   int32_t hostBlockSize_ = 2048;
   std::atomic<int32_t> currentLocation_{0};
   bool failed_ = false;
-  bool masterChanged_ = false;
+  // Set by the setters of the master page and by a MIDI learn on the audio path.
+  std::atomic<bool> masterChanged_{false};
   std::atomic<bool> modified_{false};
   std::atomic<bool> sideChainPermission_{false};
   std::atomic<bool> sideChainActive_{false};
@@ -544,9 +632,17 @@ class CorePrcs : public CoreTthr {
   MidiPending midi_[kMidiQueue]{};
   int32_t midiCount_ = 0;
   std::unique_ptr<CoreSpin> midiLock_ = std::make_unique<CoreSpin>();
-  // Per mix: the channel + 1 and value of the last event that moved it (the display shows them).
-  int32_t midiChannel_[8]{};
-  int32_t midiValue_[8]{};
+  // The live MIDI mix table, one word per entry (see CorePrcsHost.cpp): read by the audio path,
+  // changed by the master page and by a learn without a lock.
+  std::array<std::atomic<uint64_t>, 8> midiTable_{};
+  // Per mix: the channel + 1 and value of the last event that matched it, and how many did (the
+  // display shows them).
+  std::array<std::atomic<int32_t>, 8> midiChannel_{};
+  std::array<std::atomic<int32_t>, 8> midiValue_{};
+  std::array<std::atomic<uint32_t>, 8> midiActivity_{};
+  // The name dictionary and its DICTIONARY section (null when the dictionary is not usable).
+  std::unique_ptr<CoreXmld> dictionary_;
+  const CoreXnod* dictionarySection_ = nullptr;
   CoreMstr master_;
   // The engine's state flags. The audio path reads the first, second and fourth on every call
   // (and sets the overload mark): a flag whose own spin lock backs off with a sleep could put

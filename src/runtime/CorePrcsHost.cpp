@@ -39,6 +39,89 @@
 #include "vectors/CoreMcpu.h"
 
 
+namespace {
+
+// One entry of the live MIDI mix table in one word, so that the audio path reads it whole and a
+// learn changes it with one exchange: status (bits 0..7), controller (8..15), disabled (16),
+// learn (17), and the two further values as 16-bit numbers (32..47, 48..63; only carried along).
+constexpr uint64_t kMidiDisabled = uint64_t{1} << 16;
+constexpr uint64_t kMidiLearn = uint64_t{1} << 17;
+
+int32_t heldTo(int32_t v, int32_t low, int32_t high) { return std::clamp(v, low, high); }
+
+uint64_t packMidiMix(const CoreMstr::MidiMix& m) {
+  const auto status = static_cast<uint64_t>(heldTo(m.status, 128, 255));
+  const auto controller = static_cast<uint64_t>(heldTo(m.controller, 0, 127));
+  const auto range = static_cast<uint64_t>(static_cast<uint16_t>(heldTo(m.range, -32768, 32767)));
+  const auto reserved =
+      static_cast<uint64_t>(static_cast<uint16_t>(heldTo(m.reserved, -32768, 32767)));
+  return status | controller << 8 | (m.disabled ? kMidiDisabled : 0) | (m.learn ? kMidiLearn : 0) |
+         range << 32 | reserved << 48;
+}
+
+int32_t midiStatus(uint64_t w) { return static_cast<int32_t>(w & 0xFF); }
+int32_t midiController(uint64_t w) { return static_cast<int32_t>((w >> 8) & 0xFF); }
+
+CoreMstr::MidiMix unpackMidiMix(uint64_t w) {
+  CoreMstr::MidiMix m;
+  m.status = midiStatus(w);
+  m.controller = midiController(w);
+  m.disabled = (w & kMidiDisabled) != 0;
+  m.learn = (w & kMidiLearn) != 0;
+  m.range = static_cast<int16_t>(static_cast<uint16_t>(w >> 32));
+  m.reserved = static_cast<int16_t>(static_cast<uint16_t>(w >> 48));
+  return m;
+}
+
+bool validMix(int32_t entry) { return entry >= 0 && entry < 8; }
+
+}  // namespace
+
+void CorePrcs::takeMidiMixFromMaster() {
+  for (size_t n = 0; n < midiTable_.size(); ++n)
+    midiTable_[n].store(packMidiMix(master_.midiMix[n]), std::memory_order_release);
+}
+
+void CorePrcs::keepMidiMixInMaster() {
+  for (size_t n = 0; n < midiTable_.size(); ++n) {
+    CoreMstr::MidiMix m = unpackMidiMix(midiTable_[n].load(std::memory_order_acquire));
+    m.learn = false;  // a learn still waiting is not a setting
+    master_.midiMix[n] = m;
+  }
+}
+
+CoreMstr::MidiMix CorePrcs::midiMix(int32_t entry) const {
+  if (!validMix(entry)) return CoreMstr::MidiMix{};
+  return unpackMidiMix(midiTable_[static_cast<size_t>(entry)].load(std::memory_order_acquire));
+}
+
+void CorePrcs::setMidiMix(int32_t entry, const CoreMstr::MidiMix& m) {
+  if (failed_ || !validMix(entry)) return;
+  midiTable_[static_cast<size_t>(entry)].store(packMidiMix(m), std::memory_order_release);
+  masterChanged_ = true;
+}
+
+void CorePrcs::setMidiLearn(int32_t entry, bool on) {
+  if (failed_ || !validMix(entry)) return;
+  std::atomic<uint64_t>& w = midiTable_[static_cast<size_t>(entry)];
+  if (on)
+    w.fetch_or(kMidiLearn, std::memory_order_acq_rel);
+  else
+    w.fetch_and(~kMidiLearn, std::memory_order_acq_rel);
+}
+
+int32_t CorePrcs::midiChannelSeen(int32_t entry) const {
+  return validMix(entry) ? midiChannel_[static_cast<size_t>(entry)].load() : 0;
+}
+
+int32_t CorePrcs::midiValueSeen(int32_t entry) const {
+  return validMix(entry) ? midiValue_[static_cast<size_t>(entry)].load() : 0;
+}
+
+uint32_t CorePrcs::midiActivity(int32_t entry) const {
+  return validMix(entry) ? midiActivity_[static_cast<size_t>(entry)].load() : 0;
+}
+
 void CorePrcs::setUserControl(int32_t index, double normalized, bool liveSlot) {
   if (!program_ || index < 0 || index >= CoreUctl::kControls) return;
   CoreUctl& c = program_->userControl(index);
@@ -87,7 +170,7 @@ CoreStrg CorePrcs::userControlValueText(int32_t index) {
 
 void CorePrcs::midiEvent(uint32_t packed, int32_t delta) {
   if (bootPending_.get()) return;  // dropped while the boot is pending
-  CoreSpin::Guard g(*midiLock_);  // the mix table and the queue, shared with the audio path
+  CoreSpin::Guard g(*midiLock_);  // the queue, shared with the processing job
   if (delta <= 0) {
     applyMidiEvent(packed);
     return;
@@ -121,16 +204,26 @@ void CorePrcs::applyMidiEvent(uint32_t packed) {
   const int32_t status = static_cast<int32_t>((packed >> 8) & 0xFF);
   const int32_t d1 = static_cast<int32_t>((packed >> 16) & 0xFF);
   const int32_t value = static_cast<int32_t>((packed >> 24) & 0xFF);
-  for (int32_t n = 0; n < CoreProg::kMixes; ++n) {
-    CoreMstr::MidiMix& m = master_.midiMix[static_cast<size_t>(n)];
-    if (m.learn) {
-      m.learn = false;
-      m.status = status;
-      m.controller = d1;
+  const int32_t mixes = std::min<int32_t>(CoreProg::kMixes, static_cast<int32_t>(midiTable_.size()));
+  for (int32_t n = 0; n < mixes; ++n) {
+    const auto i = static_cast<size_t>(n);
+    uint64_t w = midiTable_[i].load(std::memory_order_acquire);
+    // A learning entry takes this event's status and controller. The master page may change the
+    // entry at the same moment: the exchange then fails and the entry is looked at again.
+    while (w & kMidiLearn) {
+      const uint64_t learned = (w & ~(kMidiLearn | 0xFFFFu)) | static_cast<uint64_t>(status) |
+                               static_cast<uint64_t>(d1) << 8;
+      if (midiTable_[i].compare_exchange_weak(w, learned, std::memory_order_acq_rel,
+                                              std::memory_order_acquire)) {
+        w = learned;
+        masterChanged_.store(true, std::memory_order_release);
+        break;
+      }
     }
-    if (m.disabled || m.status != status || m.controller != d1) continue;
-    midiChannel_[n] = channel + 1;
-    midiValue_[n] = value;
+    if ((w & kMidiDisabled) || midiStatus(w) != status || midiController(w) != d1) continue;
+    midiChannel_[i].store(channel + 1, std::memory_order_relaxed);
+    midiValue_[i].store(value, std::memory_order_relaxed);
+    midiActivity_[i].fetch_add(1, std::memory_order_release);
     setUserControl(n, value / 127.0, true);
   }
 }

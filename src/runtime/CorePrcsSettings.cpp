@@ -304,12 +304,32 @@ void CorePrcs::setText(int32_t number, const CoreStrg& value, int32_t) {
   }
 }
 
+void CorePrcs::setMeterType(int32_t type) {
+  if (failed_ || type < 0 || type >= CoreMstr::kMeterTypes) return;
+  masterChanged_ = true;
+  // The meters are fed by the processing job: set up again between two jobs.
+  underLocks([&] { configureMeters(type, false); });
+}
+
+void CorePrcs::setRateConversion(int32_t value) {
+  if (failed_) return;
+  masterChanged_ = true;
+  // Program loads read the value for the kernels they convert, so it takes effect with the next
+  // program load; the kernels in use stay as they were loaded. The program lock keeps a load
+  // that is under way from seeing it change half-way.
+  underProgram([&] { master_.rateConversion = std::clamp(value, 0, CoreMstr::kMaxLengthMicros); });
+}
+
 void CorePrcs::command(int32_t number, int32_t) {
   if (failed_) return;
   switch (number) {
-    case kSaveMaster:
-      if (master_.save(engineRate_)) masterChanged_ = false;
+    case kSaveMaster: {
+      // A change that comes while the file is written marks the settings changed again.
+      const bool was = masterChanged_.exchange(false);
+      keepMidiMixInMaster();
+      if (!master_.save(engineRate_) && was) masterChanged_ = true;
       break;
+    }
     case kClearAudio: underLocks([&] { clearAudioState(); }); break;
     default: break;
   }

@@ -152,7 +152,9 @@ void CorePrcs::runStage(int32_t stage) {
       }
       if (master_.scanBoot) {
         try {
-          if (library_->writeBootListing() >= 0) library_->readBank(CoreStrg("0"), 2, false);
+          // Read from memory, also when it could not be saved (a read-only setup folder).
+          library_->writeBootListing();
+          library_->readBank(CoreStrg("0"), 2, false);
         } catch (...) {
         }
       }
@@ -219,6 +221,7 @@ void CorePrcs::runStage(int32_t stage) {
       if (installer) std::remove(CoreFnam::resolve(master_.installerPath().text()).c_str());
       if (firstStart || installer) {
         // An installation that cannot be written keeps the result in memory for this process.
+        keepMidiMixInMaster();
         if (master_.save(engineRate_)) {
           masterChanged_ = false;
         } else {

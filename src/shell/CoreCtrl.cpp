@@ -1,5 +1,7 @@
 #include "shell/CoreCtrl.h"
 
+#include <cstring>
+
 #include "base/CoreLogr.h"
 #include "base/CoreTime.h"
 #include "display/CoreDsif.h"
@@ -66,10 +68,15 @@ void CoreCtrl::body() {
 void CoreCtrl::tick() {
   if (!controlLock_->tryAcquire()) return;
   const bool engineUsable = engine_ && !engine_->failed();
+  const bool editorOpen = editorCount() > 0;
+  bool displayRan = false;
   if (--displayCountdown_ <= 0) {
     trace("CoreCtrl updte dsif");
     displayCountdown_ = 3;
-    if (display_) display_->pageHandler(editorCount() > 0);
+    if (display_) {
+      display_->pageHandler(editorOpen);
+      displayRan = true;
+    }
   }
   trace("CoreCtrl updte setParameterAutomated");
   if (plugin_) plugin_->syncAutomation();
@@ -82,6 +89,31 @@ void CoreCtrl::tick() {
     }
     sideChainSeen_ = engineUsable && engine_->getFlag(CorePrcs::kSideChainActive);
   }
+  if (editorOpen && displayRan && plugin_) {
+    trace("CoreCtrl updte cVeditor starts");
+    plugin_->publishStatus(statusSnapshot(engineUsable));
+    trace("CoreCtrl updte cVeditor ends");
+  }
   if (engineUsable) engine_->writeAudioLog();
   controlLock_->release();
+}
+
+std::array<uint8_t, 104> CoreCtrl::statusSnapshot(bool engineUsable) {
+  std::array<uint8_t, 104> s{};
+  if (!engineUsable) return s;  // a failed engine leaves every reading 0
+  auto put = [&s](size_t at, const auto& value) {
+    std::memcpy(s.data() + at, &value, sizeof value);
+  };
+  put(0, engine_->get16(CorePrcs::kFontColour));
+  // The overload as the previous refresh left it, then this pass's refresh, whose answer says
+  // whether the meters were read anew.
+  s[2] = engine_->displayedOverload() ? 1 : 0;
+  s[3] = engine_->getFlag(CorePrcs::kNotStarted) ? 1 : 0;
+  s[4] = engine_->getFlag(CorePrcs::kRefreshReadings) ? 1 : 0;
+  for (int32_t i = 0; i < 4; ++i) put(8 + 8 * i, engine_->getReal(CorePrcs::kMeterLevel, i));
+  for (int32_t i = 0; i < 10; ++i)
+    put(40 + 4 * i, static_cast<float>(engine_->getReal(CorePrcs::kUserControlActive, i)));
+  for (int32_t i = 0; i < 8; ++i) put(80 + 2 * i, engine_->indicatorState(i));
+  put(96, engine_->get32(CorePrcs::kCurrentLocation));
+  return s;
 }

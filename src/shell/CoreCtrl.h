@@ -3,6 +3,7 @@
 // host adapter around chunk restores.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -30,6 +31,9 @@ class CoreCtrl : public CoreTthr {
 
  private:
   void tick();
+  // [control] The status snapshot of an editor update: engine values in the snapshot's byte
+  // order; the engine's readings are refreshed on the way.
+  std::array<uint8_t, 104> statusSnapshot(bool engineUsable);
 
   int32_t editorCount_ = 0;
   // A failed engine has no GUIRATE; the thread then ticks at the default 40 ms.

@@ -24,7 +24,7 @@ CoreEngn::CoreEngn() = default;
 
 CoreEngn::~CoreEngn() { tearDown(); }
 
-void CoreEngn::build(int32_t sampleRate, void* instance) {
+void CoreEngn::build(int32_t sampleRate, CoreDprp* instance) {
   // 1. The instance needs some room to work in: ask the heap for 20 MiB and give it back.
   void* probe = std::malloc(memoryTestBytes());
   if (!probe) {

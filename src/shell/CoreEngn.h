@@ -9,6 +9,7 @@
 
 class CoreBlnk;
 class CoreDevq;
+class CoreDprp;
 class CoreDsif;
 class CoreFsys;
 class CorePool;
@@ -22,9 +23,10 @@ class CoreEngn {
   CoreEngn(const CoreEngn&) = delete;
   CoreEngn& operator=(const CoreEngn&) = delete;
 
-  // [control] Builds the record for a sample rate; `instance` is handed to the display. Marks the
-  // record failed when the memory test fails; other failures throw.
-  void build(int32_t sampleRate, void* instance);
+  // [control] Builds the record for a sample rate; `instance` is handed to the display, which
+  // publishes its menu, text entry and reads the pointer through it. Marks the record failed
+  // when the memory test fails; other failures throw.
+  void build(int32_t sampleRate, CoreDprp* instance);
 
   bool failed() const { return failed_; }                  // [any]
   const CoreStrg& moduleName() const { return moduleName_; }  // [any]

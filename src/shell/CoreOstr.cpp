@@ -68,7 +68,11 @@ void CoreOstr::build() {
   engine_ = nullptr;
   events_ = nullptr;
   control_.reset();
-  exchange_ = ExchangeBlock{};
+  {
+    CoreSpin::Guard x(*exchangeLock_);
+    exchange_ = ExchangeBlock{};
+    recordsTold_ = -1;
+  }
   try {
     const int32_t rate = static_cast<int32_t>(updateSampleRate());
     core_ = std::make_unique<CoreEngn>();
@@ -79,7 +83,12 @@ void CoreOstr::build() {
       trace("CoreOstr open ends");
       return;
     }
-    core_->display()->layoutImage(exchange_.image);
+    {
+      std::vector<double> image;
+      core_->display()->layoutImage(image);
+      CoreSpin::Guard x(*exchangeLock_);
+      exchange_.image = std::move(image);
+    }
     engine_ = core_->engine();
     events_ = core_->eventQueue();
     control_ = std::make_unique<CoreCtrl>(this, core_.get());
@@ -107,6 +116,7 @@ void CoreOstr::build() {
       engine_->setHostSampleRate(hostRate);
       reportLatency();
     }
+    CoreSpin::Guard x(*exchangeLock_);
     std::fill(exchange_.image.begin(), exchange_.image.end(), 0.0);
     exchange_.pointerRecord.fill(0);
     exchange_.status.fill(0);
@@ -136,8 +146,11 @@ void CoreOstr::tearDown() {
   trace("CoreOstr close starts");
   // The control thread goes first, also on a failed instance that got as far as making it.
   control_.reset();
-  exchange_.image.clear();
-  exchange_.records.clear();
+  {
+    CoreSpin::Guard x(*exchangeLock_);
+    exchange_.image.clear();
+    exchange_.records.clear();
+  }
   engine_ = nullptr;
   events_ = nullptr;
   core_.reset();
@@ -473,6 +486,37 @@ void CoreOstr::syncAutomation() {
 
 // ---- properties --------------------------------------------------------------------------------
 
+int32_t CoreOstr::getProperty(int32_t number, int32_t flag, int32_t reserved, void* data,
+                              int32_t* size) {
+  if (number != kRecordList || flag != 0)
+    return CorePpwr::getProperty(number, flag, reserved, data, size);
+  // The display may publish a new list at any time. A caller asks the size, makes its buffer
+  // and then asks the data: the data never holds more records than that size answered.
+  CoreSpin::Guard g(requestLock());
+  if (!data) {
+    CoreSpin::Guard x(*exchangeLock_);
+    recordsTold_ = static_cast<int64_t>(exchange_.records.size());
+    if (size) *size = static_cast<int32_t>(52 * recordsTold_);
+    return kDone;
+  }
+  if (failed_ || !core_) {
+    if (size) *size = 0;
+    return kFailed;
+  }
+  const size_t copied = copyRecords(static_cast<uint8_t*>(data));
+  if (size) *size = static_cast<int32_t>(52 * copied);
+  return kDone;
+}
+
+size_t CoreOstr::copyRecords(uint8_t* out) {
+  CoreSpin::Guard x(*exchangeLock_);
+  size_t count = exchange_.records.size();
+  if (recordsTold_ >= 0) count = std::min(count, static_cast<size_t>(recordsTold_));
+  recordsTold_ = -1;
+  for (size_t r = 0; r < count; ++r) std::memcpy(out + 52 * r, exchange_.records[r].data(), 52);
+  return count;
+}
+
 int32_t CoreOstr::getPropertySize(int32_t number, int32_t flag, int32_t, int32_t* size, int32_t* variable) {
   if (variable) *variable = 0;
   if (flag != 0) return kUnknown;
@@ -483,10 +527,18 @@ int32_t CoreOstr::getPropertySize(int32_t number, int32_t flag, int32_t, int32_t
     case kPointerRecord: bytes = 12; break;
     case kStatusSnapshot: bytes = 104; break;
     case kEditorCount: bytes = 1; break;
-    case kCharacterImage: bytes = static_cast<int32_t>(8 * exchange_.image.size()); break;
+    case kCharacterImage: {
+      CoreSpin::Guard x(*exchangeLock_);
+      bytes = static_cast<int32_t>(8 * exchange_.image.size());
+      break;
+    }
     case kByteValue: bytes = 1; break;
     case kMenuState: bytes = 20; break;
-    case kRecordList: bytes = static_cast<int32_t>(52 * exchange_.records.size()); break;
+    case kRecordList: {
+      CoreSpin::Guard x(*exchangeLock_);
+      bytes = static_cast<int32_t>(52 * exchange_.records.size());
+      break;
+    }
     case kRecordChoice: bytes = 52; break;
     case kIgnored: bytes = 1; break;
     case kControlScale: bytes = 8; break;
@@ -511,18 +563,25 @@ int32_t CoreOstr::getPropertyData(int32_t number, int32_t flag, int32_t, void* d
     }
     return kDone;
   }
+  if (number == kCharacterImage) {
+    // Rendered outside the exchange lock: the display may take its own lock while it renders,
+    // and it publishes to this block while holding that lock.
+    std::vector<double> frame;
+    core_->display()->layoutImage(frame);
+    core_->display()->refreshImage(frame);
+    CoreSpin::Guard x(*exchangeLock_);
+    exchange_.image = frame;
+    std::memcpy(out, frame.data(), 8 * frame.size());
+    return kDone;
+  }
+  CoreSpin::Guard x(*exchangeLock_);
   switch (number) {
     case kPointerRecord: std::memcpy(out, exchange_.pointerRecord.data(), 12); return kDone;
     case kStatusSnapshot: std::memcpy(out, exchange_.status.data(), 104); return kDone;
-    case kCharacterImage:
-      core_->display()->refreshImage(exchange_.image);
-      std::memcpy(out, exchange_.image.data(), 8 * exchange_.image.size());
-      return kDone;
     case kByteValue: out[0] = exchange_.byteValue; return kDone;
     case kMenuState: std::memcpy(out, exchange_.menuState.data(), 20); return kDone;
     case kRecordList:
-      for (size_t r = 0; r < exchange_.records.size(); ++r)
-        std::memcpy(out + 52 * r, exchange_.records[r].data(), 52);
+      copyRecords(out);
       return kDone;
     default: return kUnknown;  // the rest cannot be read
   }
@@ -557,18 +616,41 @@ int32_t CoreOstr::setPropertyData(int32_t number, int32_t flag, int32_t, const v
       if (events_) events_->push(e);
       return kDone;
     }
-    case kPointerRecord: std::memcpy(exchange_.pointerRecord.data(), in, 12); return kDone;
-    case kStatusSnapshot: std::memcpy(exchange_.status.data(), in, 104); return kDone;
+    case kPointerRecord: {
+      CoreSpin::Guard x(*exchangeLock_);
+      std::memcpy(exchange_.pointerRecord.data(), in, 12);
+      return kDone;
+    }
+    case kStatusSnapshot: {
+      CoreSpin::Guard x(*exchangeLock_);
+      std::memcpy(exchange_.status.data(), in, 104);
+      return kDone;
+    }
     case kEditorCount:
       if (control_) control_->changeEditorCount(in[0] != 0);
       return kDone;
-    case kByteValue: exchange_.byteValue = in[0]; return kDone;
-    case kMenuState: std::memcpy(exchange_.menuState.data(), in, 20); return kDone;
-    case kRecordChoice:
-      if (exchange_.records.empty()) exchange_.records.emplace_back();
-      std::memcpy(exchange_.records[0].data(), in, 52);
-      core_->display()->actOnRecord(exchange_.records[0]);
+    case kByteValue: {
+      CoreSpin::Guard x(*exchangeLock_);
+      exchange_.byteValue = in[0];
       return kDone;
+    }
+    case kMenuState: {
+      CoreSpin::Guard x(*exchangeLock_);
+      std::memcpy(exchange_.menuState.data(), in, 20);
+      return kDone;
+    }
+    case kRecordChoice: {
+      Record chosen{};
+      {
+        CoreSpin::Guard x(*exchangeLock_);
+        if (exchange_.records.empty()) exchange_.records.emplace_back();
+        std::memcpy(exchange_.records[0].data(), in, 52);
+        chosen = exchange_.records[0];
+      }
+      // Outside the lock: the display takes its own lock to act, and publishes under it.
+      core_->display()->actOnRecord(chosen);
+      return kDone;
+    }
     case kIgnored: return kDone;
     case kControlScale: {
       int16_t index = 0;
@@ -583,4 +665,62 @@ int32_t CoreOstr::setPropertyData(int32_t number, int32_t flag, int32_t, const v
     }
     default: return kUnknown;
   }
+}
+
+// ---- what the display publishes ----------------------------------------------------------------
+
+CoreOstr::ExchangeBlock CoreOstr::exchange() const {
+  CoreSpin::Guard x(*exchangeLock_);
+  return exchange_;
+}
+
+void CoreOstr::publishRecords(const std::vector<Record>& records) {
+  CoreSpin::Guard x(*exchangeLock_);
+  exchange_.records = records;
+}
+
+void CoreOstr::publishMenuState(const MenuState& state) {
+  {
+    CoreSpin::Guard x(*exchangeLock_);
+    exchange_.menuState = state;
+  }
+  notifyListeners(kMenuState);
+}
+
+void CoreOstr::publishTextEntry(bool active) {
+  const uint8_t byte = active ? 1 : 0;
+  {
+    CoreSpin::Guard x(*exchangeLock_);
+    if (exchange_.byteValue == byte) return;
+    exchange_.byteValue = byte;
+  }
+  notifyListeners(kByteValue);
+}
+
+CoreDprp::Pointer CoreOstr::pointer() const {
+  std::array<uint8_t, 12> bytes{};
+  {
+    CoreSpin::Guard x(*exchangeLock_);
+    bytes = exchange_.pointerRecord;
+  }
+  // Three little-endian 32-bit words: x, y, held.
+  auto word = [&](size_t at) {
+    return static_cast<int32_t>(static_cast<uint32_t>(bytes[at]) |
+                                (static_cast<uint32_t>(bytes[at + 1]) << 8) |
+                                (static_cast<uint32_t>(bytes[at + 2]) << 16) |
+                                (static_cast<uint32_t>(bytes[at + 3]) << 24));
+  };
+  Pointer p;
+  p.x = word(0);
+  p.y = word(4);
+  p.held = word(8) != 0;
+  return p;
+}
+
+void CoreOstr::publishStatus(const StatusSnapshot& status) {
+  {
+    CoreSpin::Guard x(*exchangeLock_);
+    exchange_.status = status;
+  }
+  notifyListeners(kStatusSnapshot);
 }

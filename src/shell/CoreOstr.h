@@ -1,5 +1,6 @@
 // The plug-in object the host talks to. First base: the VST 2.4 effect; second base: the
-// property interface. Building it builds the instance's engine core record and control thread.
+// property interface; third base: what the display exchanges with its instance. Building it
+// builds the instance's engine core record and control thread.
 #pragma once
 
 #include <array>
@@ -10,6 +11,7 @@
 
 #include "base/CoreSpin.h"
 #include "base/CoreStrg.h"
+#include "display/CoreDprp.h"
 #include "shell/CorePpwr.h"
 #include "vst/AudioEffectX.h"
 
@@ -18,12 +20,14 @@ class CoreDevq;
 class CoreEngn;
 class CorePrcs;
 
-class CoreOstr : public vst::AudioEffectX, public CorePpwr {
+class CoreOstr : public vst::AudioEffectX, public CorePpwr, public CoreDprp {
  public:
   static constexpr int32_t kNumParams = 10;
   static constexpr int32_t kNumPrograms = 1;
 
-  // Values exchanged with the editor through the property interface.
+  // Values exchanged with the editor through the property interface. The editor's requests
+  // (GUI thread) and the display and control thread meet here: every field is read and written
+  // under the exchange lock.
   struct ExchangeBlock {
     std::array<uint8_t, 12> pointerRecord{};
     std::array<uint8_t, 104> status{};
@@ -48,7 +52,7 @@ class CoreOstr : public vst::AudioEffectX, public CorePpwr {
   CoreEngn* core() const { return core_.get(); }             // [any]
   CorePrcs* engine() const { return engine_; }               // [any]
   CoreCtrl* controlThread() const { return control_.get(); }  // [any]
-  const ExchangeBlock& exchange() const { return exchange_; }  // [any]
+  ExchangeBlock exchange() const;  // [any] a copy, taken under the exchange lock
 
   // ---- host requests ----
   void open() override;   // [gui]
@@ -90,12 +94,26 @@ class CoreOstr : public vst::AudioEffectX, public CorePpwr {
 
   // ---- property interface ----
   double getHostSampleRate() override { return getSampleRate(); }
+  // [any] As the base; for the record list (property 100107), a request with data copies at most
+  // as many records as the size request before it answered, however the list changed since.
+  int32_t getProperty(int32_t number, int32_t flag, int32_t reserved, void* data,
+                      int32_t* size) override;
   int32_t getPropertyData(int32_t number, int32_t flag, int32_t reserved, void* data) override;
   int32_t setPropertyData(int32_t number, int32_t flag, int32_t reserved, const void* data,
                           int32_t size) override;
   int32_t getPropertySize(int32_t number, int32_t flag, int32_t reserved, int32_t* size,
                           int32_t* variable) override;
   void parameterAutomated(int32_t index, float value) override;
+
+  // ---- what the display publishes ----
+  void publishRecords(const std::vector<Record>& records) override;  // [control]
+  void publishMenuState(const MenuState& state) override;            // [control]
+  void publishTextEntry(bool active) override;                       // [control]
+  Pointer pointer() const override;                                  // [control]
+
+  using StatusSnapshot = std::array<uint8_t, 104>;
+  // [control] Stores the status snapshot (property 100102) and notifies its listeners.
+  void publishStatus(const StatusSnapshot& status);
 
   // [control] Reports parameters whose current value differs from the last one reported.
   void syncAutomation();
@@ -125,6 +143,7 @@ class CoreOstr : public vst::AudioEffectX, public CorePpwr {
   void build();
   bool engineReady() const;  // instance and engine both built
   void tearDown();
+  size_t copyRecords(uint8_t* out);  // takes the exchange lock; answers the records copied
   template <typename T>
   void processAudio(T** inputs, T** outputs, int32_t frames, bool replacing);
 
@@ -141,5 +160,12 @@ class CoreOstr : public vst::AudioEffectX, public CorePpwr {
   std::unique_ptr<CoreEngn> core_;
   std::unique_ptr<CoreCtrl> control_;
   std::unique_ptr<CoreSpin> instanceLock_;
+  // Guards exchange_ and recordsTold_; held only while bytes are copied, never while the display
+  // or a listener is called.
+  std::unique_ptr<CoreSpin> exchangeLock_ = std::make_unique<CoreSpin>();
   ExchangeBlock exchange_;
+  // Records in the size a size request for property 100107 answered, until the data request that
+  // follows it (-1: none pending). A list published in between is cut to that size, so the copy
+  // never overruns the buffer the caller made for it.
+  int64_t recordsTold_ = -1;
 };

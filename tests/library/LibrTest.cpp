@@ -1,12 +1,14 @@
 // The library of memory locations: location operations, bank files and their read order, header
 // caches and their modification times, the host chunk, the boot listing, saving programs and new
-// versions, and the category tree. Every test works in a folder of its own.
+// versions, the category tree and the count of record changes. Every test works in a folder of
+// its own.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -495,6 +497,60 @@ TEST_F(LibrTest, NewVersionTakesTheNextFreeLocationAfterTheCurrent) {
   writeProgram("TAKE_02.xml", program("Someone else's"));
   EXPECT_EQ(lib.saveNewVersion(CoreStrg("Take 3"), lib.programText(1), nullptr), 2);
   EXPECT_EQ(lib.snapshot(2).fileName, "TAKE_03.xml");
+}
+
+// Every operation that changes a location's header or used mark counts once, so that a view
+// built from the records (the display's category menu) knows to build itself again.
+TEST_F(LibrTest, EveryRecordChangeCountsInTheHeaderVersion) {
+  writeProgram("A.XML", program("Alpha", "Amp"));
+  writeProgram("B.XML", program("Beta", "Tape"));
+  dir_.write("setup/BANK.XML", bank({{0, "B.XML"}}));
+  const std::string chunk = "<SETUP><SELECTEDPROGRAM> 8 </SELECTEDPROGRAM>" +
+                            program("Chunked", "Delay").insert(9, "<SEQUENCE> 8 </SEQUENCE>") +
+                            "</SETUP>";
+  using Op = std::function<bool(CoreLibr&)>;
+  const struct {
+    const char* name;
+    Op op;
+  } cases[] = {
+      {"clearLocation", [](CoreLibr& l) { l.clearLocation(1); return !l.used(1); }},
+      {"deleteLocation", [](CoreLibr& l) { l.deleteLocation(1); return !l.used(1); }},
+      {"clearBank", [](CoreLibr& l) { l.clearBank(0); return !l.used(1); }},
+      {"clearAll", [](CoreLibr& l) { l.clearAll(); return l.usedCount() == 0; }},
+      {"moveLocation", [](CoreLibr& l) { l.moveLocation(1, 2, true); return l.used(2); }},
+      {"readProgramHeader", [](CoreLibr& l) { return l.readProgramHeader(3, CoreStrg("B.XML")); }},
+      {"storeProgram",
+       [](CoreLibr& l) { return l.storeProgram(1, CoreStrg("<PROGRAM><NAME> X </NAME></PROGRAM>"), false); }},
+      {"readBank", [](CoreLibr& l) { return l.readBank(CoreStrg("BANK.XML"), 1, false) && l.used(100); }},
+      {"readBankText",
+       [](CoreLibr& l) {
+         return l.readBankText(S(bank({{0, "B.XML"}})), 1, false) && l.used(100);
+       }},
+      {"takeChunk", [&chunk](CoreLibr& l) { return l.takeChunk(S(chunk)) == 8; }},
+      {"keepChunkProgram",
+       [](CoreLibr& l) {
+         return l.keepChunkProgram(1, CoreStrg("<PROGRAM><NAME> Kept </NAME></PROGRAM>"));
+       }},
+      {"saveNewVersion",
+       [](CoreLibr& l) {
+         l.setCurrentLocation(1);
+         return l.saveNewVersion(CoreStrg("Alpha 2"), l.programText(1), nullptr) > 0;
+       }},
+  };
+  for (const auto& c : cases) {
+    CoreLibr lib(&pool_, folders());
+    ASSERT_TRUE(lib.readProgramHeader(1, CoreStrg("A.XML")));
+    const uint32_t before = lib.headerVersion();
+    const bool done = c.op(lib);
+    EXPECT_TRUE(done) << c.name;
+    EXPECT_GT(lib.headerVersion(), before) << c.name;
+    // Reading the records changes nothing.
+    const uint32_t after = lib.headerVersion();
+    lib.rebuildCategories();
+    (void)lib.snapshot(1);
+    (void)lib.findUsedLocation(0, 1);
+    EXPECT_EQ(lib.headerVersion(), after) << c.name;
+  }
 }
 
 TEST_F(LibrTest, CategoryTree) {

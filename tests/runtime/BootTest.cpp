@@ -1,12 +1,14 @@
 // The start stages: a full start that loads INIT and the bank's LOAD location, the failures of
-// stages 2 and 3, the first start's benchmark and master-file rewrite, and chunks that carry the
-// selected location from one engine to a fresh one.
+// stages 2 and 3, the first start's benchmark and master-file rewrite, chunks that carry the
+// selected location from one engine to a fresh one, and a boot listing that cannot be saved.
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <csignal>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -191,3 +193,47 @@ TEST(BootTest, ChunkCarriesTheLocationToAFreshEngine) {
   EXPECT_STREQ(q.program()->header.name.text(), "Test One");
   EXPECT_FALSE(q.stopped());
 }
+
+// A setup folder that cannot be written (a read-only installation): the boot listing is not saved
+// (one log line says so), yet the loose programs it lists are read into bank 2 from memory.
+class UnwritableSetupTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(UnwritableSetupTest, BootListingIsReadFromMemory) {
+  namespace fs = std::filesystem;
+  const std::string how = GetParam();
+  std::string master = kConfigured;
+  master.replace(master.find("<SCANBOOT> 0"), 12, "<SCANBOOT> 1");
+  master.replace(master.find("<MASTER>"), 8, "<MASTER><DL> 1 </DL>");
+  Install in(master);
+  in.dir.write("data/LOOSE.XML", program("Loose", "K1.WAV"));
+  const fs::path setup = in.dir.path() / "data" / "SETUP";
+  if (how == "read-only") {
+    if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
+    fs::permissions(setup, fs::perms::owner_read | fs::perms::owner_exec);
+  } else {
+    // A folder where the listing would go: no rename replaces it, whoever runs the test.
+    fs::create_directories(setup / "~scanboot.xml" / "kept");
+  }
+  bool started = false;
+  std::string loose;
+  {
+    Engine e(in);
+    started = e.prcs->boot(true);
+    loose = e.prcs->library()->snapshot(200).name.str();
+  }
+  fs::permissions(setup, fs::perms::owner_all);
+  EXPECT_TRUE(started);
+  EXPECT_EQ(loose, "Loose");
+  EXPECT_FALSE(fs::is_regular_file(setup / "~scanboot.xml"));
+  const std::string log = in.dir.read("data/Ostrel3.log");
+  const std::string line = "boot listing cannot be saved, it is read from memory instead";
+  const size_t at = log.find(line);
+  EXPECT_NE(at, std::string::npos) << log;
+  EXPECT_EQ(log.find(line, at + 1), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(BootTest, UnwritableSetupTest,
+                         ::testing::Values("read-only", "blocked"),
+                         [](const auto& info) {
+                           return std::string(info.param) == "read-only" ? "ReadOnly" : "Blocked";
+                         });

@@ -1,0 +1,114 @@
+// ostrel-lcd end to end: options, scripts, malformed input, and the shape of what it prints.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/TempDir.h"
+
+#if defined(OSTREL_LCD_TOOL) && defined(OSTREL_LCD_BUNDLE)
+
+namespace {
+
+struct ToolRun {
+  int status;
+  std::string out, err;
+};
+
+// Runs the tool with a script on standard input.
+ToolRun run(const std::string& arguments, const std::string& script = "") {
+  TempDir dir;
+  dir.write("script", script);
+  const std::string command = std::string("'") + OSTREL_LCD_TOOL + "' " + arguments + " < '" +
+                              dir.folder() + "script' > '" + dir.folder() + "out' 2> '" +
+                              dir.folder() + "err'";
+  const int raw = std::system(command.c_str());
+  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, dir.read("out"), dir.read("err")};
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) out.push_back(l);
+  return out;
+}
+
+const std::string kBundle = std::string("--plugin-dir '") + OSTREL_LCD_BUNDLE + "'";
+const std::string kDashes(58, '-');
+
+}  // namespace
+
+TEST(LcdToolTest, HelpListsCommandsOptionsAndStandIns) {
+  const ToolRun r = run("--help");
+  EXPECT_EQ(r.status, 0) << r.err;
+  for (const char* text : {"usage: ostrel-lcd", "--plugin-dir DIR", "--frozen", "--marks",
+                           "wait MS", "click COL ROW", "drag COL ROW COL2 ROW2", "wheel N",
+                           "key TEXT", "vkey NAME", "menu N", "print", "Backspace",
+                           "  =  full bar", "  $  section sign", "  ~  codes 6-19"})
+    EXPECT_NE(r.out.find(text), std::string::npos) << text;
+  EXPECT_EQ(run("-h").status, 0);
+}
+
+TEST(LcdToolTest, BadOptionsAreRefused) {
+  TempDir empty;
+  for (const std::string& arguments :
+       {std::string("--bogus"), std::string("--plugin-dir"), std::string("-x"),
+        "--plugin-dir '" + empty.folder() + "'", std::string("--plugin-dir /no/such/folder"),
+        kBundle + " one two"}) {
+    const ToolRun r = run(arguments);
+    EXPECT_EQ(r.status, 2) << arguments;
+    EXPECT_NE(r.err.find("ostrel-lcd: "), std::string::npos) << arguments;
+    EXPECT_EQ(r.out, "") << arguments;
+  }
+  EXPECT_EQ(run(kBundle + " /no/such/script").status, 2);
+}
+
+TEST(LcdToolTest, AMalformedCommandStopsTheScriptWithItsLine) {
+  ToolRun r = run(kBundle, "# a comment\n\nwait 1\njump 3\nprint\n");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("line 4: unknown command 'jump'"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "");  // the print after it never ran
+  r = run(kBundle, "click 58 3\n");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("line 1: click"), std::string::npos) << r.err;
+  r = run(kBundle, "menu 1000000\n");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("line 1: menu 1000000: the menu has"), std::string::npos) << r.err;
+}
+
+TEST(LcdToolTest, PrintWritesTheGridAndADashLine) {
+  const ToolRun r = run(kBundle + " --frozen", "wait 200\nprint\nprint\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> out = lines(r.out);
+  ASSERT_EQ(out.size(), 36u) << r.out;
+  for (size_t i = 0; i < out.size(); ++i) {
+    EXPECT_EQ(out[i].size(), 58u) << i;
+    if (i % 18 == 17) {
+      EXPECT_EQ(out[i], kDashes) << i;
+    }
+  }
+}
+
+TEST(LcdToolTest, MarksAddTheFontAndBlinkBlocks) {
+  TempDir dir;
+  const std::string script = dir.write("page.lcd", "wait 100\nwheel 1\nkey a\nvkey End\nprint\n");
+  const ToolRun r = run(kBundle + " --frozen --marks '" + script + "'");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> out = lines(r.out);
+  ASSERT_EQ(out.size(), 54u) << r.out;
+  for (size_t i = 0; i < out.size(); ++i) {
+    ASSERT_EQ(out[i].size(), 58u) << i;
+    if (i % 18 == 17) {
+      EXPECT_EQ(out[i], kDashes) << i;
+    } else if (i > 17 && i < 35) {
+      EXPECT_EQ(out[i].find_first_not_of("012."), std::string::npos) << out[i];
+    } else if (i > 35) {
+      EXPECT_EQ(out[i].find_first_not_of("*."), std::string::npos) << out[i];
+    }
+  }
+}
+
+#endif
