@@ -16,7 +16,7 @@ cmake --build "$build" -j2 --target test_shell test_runtime test_base test_displ
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
 export OSTREL_PLUGIN="$build/vst/Ostrel3.so"
 "$build/tests/test_shell" \
-  --gtest_filter='BundleTest.ChunksParametersAndMidiWhileTheAudioRuns:LoadedPluginTest.InstancesOnTwoThreadsComeAndGo:ThreadStormTest.*:AudioNeverWaitsTest.ABusyEngine*:AudioNeverWaitsTest.TheStoppedPath*:AudioNeverWaitsTest.AChunkRequest*'
+  --gtest_filter='DisplayExchangeTest.EditorRequestsMeetPublishingFromAnotherThread:BundleTest.ChunksParametersAndMidiWhileTheAudioRuns:LoadedPluginTest.InstancesOnTwoThreadsComeAndGo:ThreadStormTest.*:AudioNeverWaitsTest.ABusyEngine*:AudioNeverWaitsTest.TheStoppedPath*:AudioNeverWaitsTest.AChunkRequest*'
 "$build/tests/test_runtime" \
   --gtest_filter='EngineThreadTest.*:AudioPathTest.ThreadedEngineAddsOneBlockOfDelayAndNothingElse'
 "$build/tests/test_base" --gtest_filter='SpinTest.*:EvntTest.*:TthrTest.*'

@@ -269,6 +269,10 @@ void CoreDsif::pageHandler(bool editorOpen) {
     if (to >= 0) requestedPage_ = to;
   }
   if (requestedPage_ != currentPage_ && menuActive_.load()) publishMenu(false);
+  if (wakeBatch_) {
+    wakeBatch_ = false;
+    wake_.set();
+  }
 }
 
 void CoreDsif::enterPage() {
@@ -319,7 +323,7 @@ void CoreDsif::enterPage() {
     case kCompactBatchPage: {
       CoreSpin::Guard lines(linesLock_);
       lines_.clear();
-      wake_.set();
+      wakeBatch_ = true;
       break;
     }
     default:
@@ -465,9 +469,11 @@ void CoreDsif::drawAdditionalRows() {
     formatCLocale(value, sizeof value, "%.2f", prm.value);
     value[5] = '\0';
     const int32_t column = n * w / 8;
-    grid_.write(column, CoreDgrd::kMainRows, CoreDgrd::kNormal, prm.label.substring(1, w / 8));
+    // Each control's share of the width, less one blank between neighbours.
+    const int32_t share = w / 8 > 1 ? w / 8 - 1 : 1;
+    grid_.write(column, CoreDgrd::kMainRows, CoreDgrd::kNormal, prm.label.substring(1, share));
     grid_.write(column, CoreDgrd::kMainRows + 1, CoreDgrd::kNormal,
-                (CoreStrg(value) + prm.unit).substring(1, w / 8));
+                (CoreStrg(value) + prm.unit).substring(1, share));
   }
 }
 

@@ -195,6 +195,7 @@ class CoreDsif : public CoreTthr {
   bool redraw_ = false;
   bool clearGrid_ = false;
   bool batchActive_ = false;
+  bool wakeBatch_ = false;  // the batch page was entered: the display thread starts after drawing
   int32_t batchOrigin_ = kProgramPage;  // the page a batch returns to when ACTION leads nowhere
   bool editorOpen_ = false;
   bool mouseHeld_ = false;

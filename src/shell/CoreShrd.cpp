@@ -1,5 +1,8 @@
 #include "shell/CoreShrd.h"
 
+#include <atomic>
+#include <string>
+
 #include <dlfcn.h>
 
 #include <cstdlib>
@@ -49,7 +52,19 @@ CoreKreg* CoreShrd::sharedRegistry() const {
   return registry_.get();
 }
 
+namespace {
+// Set once by a tool before any instance exists, read by every instance made afterwards.
+std::atomic<const std::string*> gModulePath{nullptr};
+}  // namespace
+
+void CoreShrd::setModulePath(const CoreStrg& path) {
+  static std::string kept;
+  kept = path.str();
+  gModulePath.store(&kept);
+}
+
 CoreStrg CoreShrd::modulePath() {
+  if (const std::string* set = gModulePath.load()) return CoreStrg(set->c_str());
   Dl_info info{};
   if (dladdr(reinterpret_cast<void*>(&CoreShrd::modulePath), &info) == 0 || !info.dli_fname)
     return CoreStrg("");

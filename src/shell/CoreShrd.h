@@ -28,6 +28,9 @@ class CoreShrd {
   // [any] Full path of the library file this code was loaded from (found through its own code
   // address), or "" when it cannot be found.
   static CoreStrg modulePath();
+  // [control] A program that builds instances in-process (a tool) names the module file they
+  // take as theirs, so that they read the installation beside it; before the first instance.
+  static void setModulePath(const CoreStrg& path);
 
  private:
   CoreShrd() = default;

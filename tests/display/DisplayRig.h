@@ -37,9 +37,11 @@ struct Rig {
 
   explicit Rig(const std::string& masterExtra = "", CoreDprp* instance = nullptr) {
     dir.write("Ostrel3.xml",
-              "<MASTER><DATAPATH> data/ </DATAPATH><SETUPSUBPATH> SETUP/ </SETUPSUBPATH>"
-              "<SETUPROMNAME> ROM.XML </SETUPROMNAME><DSPBUFFER> 256 </DSPBUFFER>"
-              "<FASTBOOT> 1 </FASTBOOT><OTIMED> 3 </OTIMED><SCANBOOT> 0 </SCANBOOT>" +
+              std::string("<MASTER><DATAPATH> data/ </DATAPATH><SETUPSUBPATH> SETUP/ </SETUPSUBPATH>"
+                          "<SETUPROMNAME> ROM.XML </SETUPROMNAME><DSPBUFFER> 256 </DSPBUFFER>"
+                          "<OTIMED> 3 </OTIMED><SCANBOOT> 0 </SCANBOOT>") +
+                  (masterExtra.find("<FASTBOOT>") == std::string::npos ? "<FASTBOOT> 1 </FASTBOOT>"
+                                                                       : "") +
                   masterExtra + "</MASTER>");
     dir.write("data/SETUP/ROM.XML",
               "<SETUP><PROGRAM><SEQUENCE> 0 </SEQUENCE><FILENAME> INIT.XML </FILENAME></PROGRAM>"

@@ -226,3 +226,28 @@ TEST(PagesTest, TextFieldsTakeCharactersAndVirtualKeysApart) {
   std::lock_guard<std::mutex> g(fake.m);
   EXPECT_EQ(fake.textEntries, std::vector<bool>({true, false}));
 }
+
+TEST(PagesTest, AStepwiseBootWritesOneStageAPageRefresh) {
+  // Without FASTBOOT every refresh runs one start stage and writes its number and message through
+  // the cursor; the page after the last one depends on MODE.
+  Rig r("<FASTBOOT> 0 </FASTBOOT><MODE> 0 </MODE>");
+  CoreDsif& d = *r.display;
+  d.pageHandler(true);
+  auto row = [&](int rr) {
+    std::string s;
+    for (int c = 0; c < 58; ++c) s += static_cast<char>(d.cellAt(c, rr).code);
+    return s;
+  };
+  EXPECT_EQ(row(0).substr(0, 17), "  Ostrel3 1.3.507");
+  EXPECT_EQ(row(2).substr(0, 3), " 1 ");
+  EXPECT_EQ(row(3).substr(0, 3), "   ");
+  d.pageHandler(true);
+  EXPECT_EQ(row(3).substr(0, 3), " 2 ");
+  int refreshes = 2;
+  while (d.requestedPage() == CoreDsif::kStartPage && refreshes < 40) {
+    d.pageHandler(true);
+    ++refreshes;
+  }
+  EXPECT_GE(refreshes, 11);
+  EXPECT_EQ(d.requestedPage(), CoreDsif::kCompactProgramPage);  // MODE 0: the compact set
+}

@@ -111,4 +111,32 @@ TEST(LcdToolTest, MarksAddTheFontAndBlinkBlocks) {
   }
 }
 
+
+// A session on a copy of the bundled installation: the boot leads to ProgMode with the running
+// program's name, tab 2 opens MasterMode and tab 0 comes back, SAVE writes a changed MODE into
+// the master file, and a menu choice loads another program (record 4 is the demo, under its two
+// category levels).
+TEST(LcdToolTest, ASessionOnTheBundledInstallation) {
+  TempDir copy;
+  ASSERT_EQ(std::system(("cp -r '" + std::string(OSTREL_LCD_BUNDLE) + "/.' '" + copy.folder() + "'")
+                            .c_str()),
+            0);
+  const ToolRun r = run("--frozen --plugin-dir '" + copy.folder() + "'",
+                        "refresh 3\nprint\nclick 20 13\nrefresh 2\nprint\n"
+                        "click 12 2\nrefresh 2\nclick 52 0\nrefresh 2\nprint\n"
+                        "click 2 13\nrefresh 2\nmenu 4\nwait 2000\nrefresh 2\nprint\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> out = lines(r.out);
+  ASSERT_EQ(out.size(), 4u * 18u);
+  auto page = [&](int n) { return std::vector<std::string>(out.begin() + 18 * n, out.begin() + 18 * n + 17); };
+  EXPECT_EQ(page(0)[0].substr(0, 8), "ProgMode");
+  EXPECT_EQ(page(0)[2].substr(0, 7), "I N I T");  // the setup bank loads no program: INIT runs
+  EXPECT_EQ(page(1)[0].substr(0, 10), "MasterMode");
+  EXPECT_EQ(page(2)[2].substr(11, 8), "0 Simple");
+  EXPECT_EQ(copy.read("Ostrel3.xml").find("<MODE> 0 </MODE>") != std::string::npos, true)
+      << copy.read("Ostrel3.xml");
+  EXPECT_EQ(page(3)[0].substr(0, 8), "ProgMode");
+  EXPECT_EQ(page(3)[2].substr(0, 19), "T u b e   D r i v e");  // record 4: Demo / Saturation / it
+}
+
 #endif

@@ -100,6 +100,15 @@ bool LcdScript::parse(const std::string& raw, Command& command, std::string& err
     command.kind = Kind::kWait;
     return true;
   }
+  if (name == "refresh") {
+    if (!count(1, "N")) return false;
+    if (!integer(args[0], 1, 1000, command.number)) {
+      error = "refresh: '" + args[0] + "' is not a number of refreshes from 1 to 1000";
+      return false;
+    }
+    command.kind = Kind::kRefresh;
+    return true;
+  }
   if (name == "click") {
     if (!count(2, "COL ROW") || !cell(0, command.column, command.row)) return false;
     command.kind = Kind::kClick;

@@ -12,7 +12,7 @@
 
 class LcdScript {
  public:
-  enum class Kind { kNothing, kWait, kClick, kDrag, kWheel, kKey, kVirtualKey, kMenu, kPrint };
+  enum class Kind { kNothing, kWait, kRefresh, kClick, kDrag, kWheel, kKey, kVirtualKey, kMenu, kPrint };
   using Event = std::array<int32_t, 5>;  // a display event as the editor posts it
 
   struct Command {

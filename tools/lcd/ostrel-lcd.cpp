@@ -25,6 +25,7 @@
 #include "LcdImage.h"
 #include "LcdScript.h"
 #include "LcdSession.h"
+#include "shell/CoreShrd.h"
 
 #ifndef OSTREL_DEFAULT_PLUGIN_DIR
 #define OSTREL_DEFAULT_PLUGIN_DIR "vst"
@@ -54,6 +55,8 @@ void usage(FILE* to) {
       "line; blank lines and lines whose first non-blank character is # are ignored.\n"
       "\n"
       "  wait MS                 sleep MS milliseconds (0 to 3600000)\n"
+      "  refresh N               wait until the display has run N whole refreshes (1 to 1000):\n"
+      "                          the boot advances one stage a refresh without FASTBOOT\n"
       "  click COL ROW           press the left button on a cell and release it after the\n"
       "                          display's next refresh (columns 0-57, rows 0-16)\n"
       "  drag COL ROW COL2 ROW2  press on a cell, move to another after a refresh, release\n"
@@ -158,6 +161,9 @@ class Runner {
       case Kind::kNothing: return -1;
       case Kind::kWait:
         std::this_thread::sleep_for(std::chrono::milliseconds(c.number));
+        return -1;
+      case Kind::kRefresh:
+        for (int64_t i = 0; i < c.number; ++i) session_.waitRefresh();
         return -1;
       case Kind::kClick:
         press(c.column, c.row);
