@@ -469,8 +469,8 @@ void CoreDsif::drawAdditionalRows() {
     formatCLocale(value, sizeof value, "%.2f", prm.value);
     value[5] = '\0';
     const int32_t column = n * w / 8;
-    // Each control's share of the width, less one blank between neighbours.
-    const int32_t share = w / 8 > 1 ? w / 8 - 1 : 1;
+    // Each control has its eighth of the width.
+    const int32_t share = w / 8 > 0 ? w / 8 : 1;
     grid_.write(column, CoreDgrd::kMainRows, CoreDgrd::kNormal, prm.label.substring(1, share));
     grid_.write(column, CoreDgrd::kMainRows + 1, CoreDgrd::kNormal,
                 (CoreStrg(value) + prm.unit).substring(1, share));
