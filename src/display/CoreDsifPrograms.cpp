@@ -88,6 +88,11 @@ CoreStrg CoreDsif::runProgramPage(const CoreDwdg::Change& change, bool compact) 
   }
   if (change.id >= 0) return code;
 
+  // A library change while the page stays (a store, a new version): the menu follows it.
+  if (library && library->headerVersion() != menuVersion_) {
+    rebuildMenu();
+    publishMenu(true);
+  }
   // Drawing.
   readView();
   const bool frozen = frozen_.load();

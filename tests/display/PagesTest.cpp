@@ -193,6 +193,14 @@ TEST(PagesTest, AMenuChoiceLoadsItsLocationAndReturns) {
   r.refresh();
   EXPECT_EQ(r.display->currentPage(), CoreDsif::kProgramPage);
 
+  // A store while ProgMode stays current renews the menu at the next refresh.
+  ASSERT_TRUE(r.engine->library()->storeProgram(124, CoreStrg(displaytest::program("Near").c_str()), false));
+  r.refresh();
+  {
+    std::lock_guard<std::mutex> g(fake.m);
+    EXPECT_EQ(fake.records.size(), 6u);
+  }
+
   // Text without a number reads as location 0.
   std::strcpy(reinterpret_cast<char*>(choice.data() + 4), "Init-x");
   r.display->actOnRecord(choice);
