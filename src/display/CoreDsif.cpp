@@ -364,6 +364,11 @@ void CoreDsif::drawStatusPage() {
 CoreStrg CoreDsif::handleInput() {
   if (batchActive_) return CoreStrg("");
   CoreDevq::Event e{};
+  if (currentPage_ == kErrorPage) {
+    // A start that failed loads nothing: program buttons and requests are dropped here.
+    pendingLoad_.store(-1);
+    if (events_) events_->discard(kProgramEvent);
+  }
   if (events_) {
     if (events_->take(CoreDevq::kBypass, e) && engine_ && !engine_->failed())
       engine_->setFlag(CorePrcs::kNotStarted, !engine_->getFlag(CorePrcs::kNotStarted));

@@ -186,7 +186,7 @@ void CoreDsif::enterListPage(bool compact) {
 CoreStrg CoreDsif::runListPage(const CoreDwdg::Change& change, bool compact) {
   CoreLibr* library = engine_ && !engine_->failed() ? engine_->library() : nullptr;
   if (!library) return CoreStrg("");
-  const CoreStrg action(compact ? "LIST" : "LIST");
+  const CoreStrg action("LIST");  // back to this page (its compact form from the compact set)
   if (byCategory_) {
     const uint32_t version = library->headerVersion();
     if (version != menuVersion_) rebuildMenu();
