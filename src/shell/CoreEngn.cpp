@@ -53,6 +53,8 @@ void CoreEngn::build(int32_t sampleRate, CoreDprp* instance) {
   skin_ = std::make_unique<CoreSkin>(pool_.get(), engine_->skinFilePath(), archive_.get());
   display_ = std::make_unique<CoreDsif>(engine_.get(), events_.get(), blink_.get(), skin_.get(),
                                         instance);
+  display_->setAdditionalWidth(skin_->displayAddChars());
+  display_->setSharedPool(CoreShrd::instance().sharedPool());
 }
 
 void CoreEngn::tearDown() {
