@@ -374,8 +374,11 @@ CoreStrg CoreDsif::handleInput() {
       engine_->setFlag(CorePrcs::kNotStarted, !engine_->getFlag(CorePrcs::kNotStarted));
     if (events_->take(kProgramEvent, e)) {
       events_->discard(kProgramEvent);
-      pendingLoad_.store(-1);  // the button is the newer wish
-      return postLoad(e[1], CoreStrg("LIST"));
+      // A button without a location (SEQUENCE -1) loads nothing.
+      if (e[1] >= 0 && e[1] < CoreLibr::kLocations) {
+        pendingLoad_.store(-1);  // the button is the newer wish
+        return postLoad(e[1], CoreStrg("LIST"));
+      }
     }
   }
   const int32_t location = pendingLoad_.exchange(-1);

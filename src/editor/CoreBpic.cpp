@@ -23,13 +23,13 @@ void fillRect(CoreBitm& p, int32_t x0, int32_t y0, int32_t w, int32_t h, uint32_
     for (int32_t x = x0; x < x0 + w; ++x) p.setPixel(x, y, colour);
 }
 
-// A lit disc in each frame: frame 0 dark, frame 1 lit, frame 2 lit and brighter; outside the
-// disc transparent.
+// A disc in each frame: frame 0 lit, frame 1 half lit, frame 2 dark (the editor drives an LED
+// with 0 for lit and 1 for off); outside the disc transparent.
 std::unique_ptr<CoreBitm> ledStrip(uint32_t colour, int32_t size, int32_t frames) {
   auto p = std::make_unique<CoreBitm>(size, size * frames, false);
   const double r = size / 2.0 - 0.5;
   for (int32_t f = 0; f < frames; ++f) {
-    const double level = f == 0 ? 0.25 : f == 1 ? 0.85 : 1.0;
+    const double level = f == 0 ? 1.0 : f == frames - 1 ? 0.22 : 0.6;
     for (int32_t y = 0; y < size; ++y)
       for (int32_t x = 0; x < size; ++x) {
         const double dx = x - r, dy = y - r;
@@ -64,20 +64,25 @@ std::unique_ptr<CoreBitm> handle(int32_t width, int32_t height, uint32_t colour)
   return p;
 }
 
+// Two states, released above and pressed below, each 40 x 22.
 std::unique_ptr<CoreBitm> programButton(int32_t k) {
-  auto p = std::make_unique<CoreBitm>(40, 22, false);
-  fillRect(*p, 0, 0, 40, 22, argb(255, 70, 70, 78));
-  fillRect(*p, 1, 1, 38, 20, argb(255, 105, 105, 115));
-  // Its number in dots, so the ten buttons look apart: k + 1 dots in a row.
-  for (int32_t i = 0; i <= k; ++i) fillRect(*p, 4 + 3 * i, 10, 2, 2, argb(255, 230, 230, 230));
+  auto p = std::make_unique<CoreBitm>(40, 44, false);
+  for (int32_t state = 0; state < 2; ++state) {
+    const int32_t y = 22 * state;
+    const uint32_t face = state == 0 ? argb(255, 105, 105, 115) : argb(255, 80, 80, 88);
+    fillRect(*p, 0, y, 40, 22, argb(255, 60, 60, 66));
+    fillRect(*p, 1, y + 1, 38, 20, face);
+    // Its number in dots, so the ten buttons look apart: k + 1 dots in a row.
+    for (int32_t i = 0; i <= k; ++i) fillRect(*p, 4 + 3 * i, y + 10 + state, 2, 2, argb(255, 230, 230, 230));
+  }
   return p;
 }
 
 }  // namespace
 
 uint32_t CoreBpic::meterColour(int32_t i) {
-  // Hue from green (lowest LED) to red (highest), through yellow.
-  const double t = std::clamp(i, 0, kMeterLeds - 1) / static_cast<double>(kMeterLeds - 1);
+  // LED 0 is the top of a meter (the loudest): red, through yellow, to green at the bottom.
+  const double t = 1.0 - std::clamp(i, 0, kMeterLeds - 1) / static_cast<double>(kMeterLeds - 1);
   const auto red = static_cast<uint32_t>(std::round(255 * std::min(1.0, 2.0 * t)));
   const auto green = static_cast<uint32_t>(std::round(255 * std::min(1.0, 2.0 * (1.0 - t))));
   return argb(255, red, green, 0);
@@ -100,7 +105,7 @@ std::unique_ptr<CoreBitm> CoreBpic::make(int32_t number) {
   if (number >= kProgramButton && number < kProgramButton + 20) {
     const int32_t k = (number - kProgramButton) / 2;
     if ((number - kProgramButton) % 2 == 0) return programButton(k);
-    return ledStrip(argb(255, 80, 255, 80), kLedSize, 1);
+    return ledStrip(argb(255, 80, 255, 80), kLedSize, 2);  // lit, dark
   }
   if (number >= kMeterLed && number < kMeterLed + kMeterLeds)
     return ledStrip(meterColour(number - kMeterLed), kLedSize, kLedFrames);

@@ -1,8 +1,8 @@
 // The editor's built-in pictures, drawn by code, for every role a skin may leave out: the
 // background with its LCD window, the overflow and bypass LEDs with their off pictures, the
 // slider handle, the program buttons and their LEDs, the direction LEDs of the mixes, the meter
-// LEDs graded from green to red, the XY pad handles and the display's fonts. LED strips hold
-// three frames (off, on, on bright).
+// LEDs graded from red (top) to green, the XY pad handles and the display's fonts. LED strips
+// hold three frames: lit, half lit, dark (the editor drives an LED with 0 for lit).
 #pragma once
 
 #include <cstdint>
@@ -34,6 +34,6 @@ class CoreBpic {
 
   // [any] The picture of a built-in number (fonts included), or null for a number no role has.
   static std::unique_ptr<CoreBitm> make(int32_t number);
-  // [any] The colour of meter LED i when lit: green for the lowest, through yellow, to red.
+  // [any] The colour of meter LED i when lit: red for LED 0 (the top), through yellow, to green.
   static uint32_t meterColour(int32_t i);
 };

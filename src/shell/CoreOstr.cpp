@@ -724,3 +724,17 @@ void CoreOstr::publishStatus(const StatusSnapshot& status) {
   }
   notifyListeners(kStatusSnapshot);
 }
+
+// ---- the editor's view of the properties --------------------------------------------------------
+
+bool CoreOstr::readProperty(int32_t number, void* data, int32_t size) {
+  int32_t needed = 0;
+  if (getProperty(number, 0, 0, nullptr, &needed) != kDone || needed != size) return false;
+  return getProperty(number, 0, 0, data, &needed) == kDone;
+}
+
+bool CoreOstr::writeProperty(int32_t number, const void* data, int32_t size) {
+  return setProperty(number, 0, 0, data, size) == kDone;
+}
+
+const CoreSkin* CoreOstr::skin() const { return core_ ? core_->skin() : nullptr; }

@@ -12,15 +12,17 @@
 #include "base/CoreSpin.h"
 #include "base/CoreStrg.h"
 #include "display/CoreDprp.h"
+#include "editor/CoreEprp.h"
 #include "shell/CorePpwr.h"
 #include "vst/AudioEffectX.h"
 
 class CoreCtrl;
 class CoreDevq;
 class CoreEngn;
+class CoreSkin;
 class CorePrcs;
 
-class CoreOstr : public vst::AudioEffectX, public CorePpwr, public CoreDprp {
+class CoreOstr : public vst::AudioEffectX, public CorePpwr, public CoreDprp, public CoreEprp {
  public:
   static constexpr int32_t kNumParams = 10;
   static constexpr int32_t kNumPrograms = 1;
@@ -110,6 +112,12 @@ class CoreOstr : public vst::AudioEffectX, public CorePpwr, public CoreDprp {
   void publishMenuState(const MenuState& state) override;            // [control]
   void publishTextEntry(bool active) override;                       // [control]
   Pointer pointer() const override;                                  // [control]
+  // ---- the editor's view of the properties ----
+  bool readProperty(int32_t number, void* data, int32_t size) override;          // [gui]
+  bool writeProperty(int32_t number, const void* data, int32_t size) override;   // [gui]
+  void automate(int32_t index, float value) override { parameterAutomated(index, value); }  // [gui]
+  // [any] The instance's skin (null before the instance is built).
+  const CoreSkin* skin() const;
 
   using StatusSnapshot = std::array<uint8_t, 104>;
   // [control] Stores the status snapshot (property 100102) and notifies its listeners.

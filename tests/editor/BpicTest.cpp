@@ -13,7 +13,7 @@ TEST(BpicTest, EveryRoleHasItsPicture) {
   } cases[] = {
       {B::kBackground, 931, 279}, {B::kOverflowLed, 10, 30}, {B::kBypassLed, 10, 30},
       {B::kOverflowLedOff, 10, 10}, {B::kBypassLedOff, 10, 10}, {B::kSliderHandle, 24, 12},
-      {300, 40, 22}, {301, 10, 10}, {318, 40, 22}, {319, 10, 10}, {B::kDirectionLed, 8, 24},
+      {300, 40, 44}, {301, 10, 20}, {318, 40, 44}, {319, 10, 20}, {B::kDirectionLed, 8, 24},
       {900, 10, 30}, {911, 10, 30}, {200, 6, 12 * 108}, {201, 6, 12 * 94}, {202, 12, 24 * 108},
       {B::kPadHandle1, 12, 12}, {B::kPadHandle2, 12, 12}};
   for (const Case& c : cases) {
@@ -36,16 +36,18 @@ TEST(BpicTest, TheLcdWindowLiesUnderTheCells) {
   EXPECT_EQ(glass >> 24, 0xFFu);
 }
 
-TEST(BpicTest, MeterLedsRunFromGreenToRed) {
+TEST(BpicTest, MeterLedsRunFromRedAtTheTopToGreen) {
   auto red = [](uint32_t c) { return static_cast<int>((c >> 16) & 0xFF); };
   auto green = [](uint32_t c) { return static_cast<int>((c >> 8) & 0xFF); };
-  EXPECT_EQ(CoreBpic::meterColour(0), 0xFF00FF00u);
-  EXPECT_EQ(CoreBpic::meterColour(11), 0xFFFF0000u);
+  EXPECT_EQ(CoreBpic::meterColour(0), 0xFFFF0000u);
+  EXPECT_EQ(CoreBpic::meterColour(11), 0xFF00FF00u);
   for (int i = 1; i < CoreBpic::kMeterLeds; ++i) {
-    EXPECT_GE(red(CoreBpic::meterColour(i)), red(CoreBpic::meterColour(i - 1)));
-    EXPECT_LE(green(CoreBpic::meterColour(i)), green(CoreBpic::meterColour(i - 1)));
+    EXPECT_LE(red(CoreBpic::meterColour(i)), red(CoreBpic::meterColour(i - 1)));
+    EXPECT_GE(green(CoreBpic::meterColour(i)), green(CoreBpic::meterColour(i - 1)));
   }
-  // Frame 0 of an LED strip is darker than frame 1.
+  // Frame 0 of an LED strip is lit, frame 2 dark.
   const auto led = CoreBpic::make(905);
-  EXPECT_LT(red(led->pixel(5, 5)) + green(led->pixel(5, 5)), red(led->pixel(5, 15)) + green(led->pixel(5, 15)));
+  auto sum = [&](int y) { return red(led->pixel(5, y)) + green(led->pixel(5, y)); };
+  EXPECT_GT(sum(5), sum(15));
+  EXPECT_GT(sum(15), sum(25));
 }

@@ -2,11 +2,13 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "editor/CoreBitm.h"
 #include "support/TempDir.h"
 
 #if defined(OSTREL_LCD_TOOL) && defined(OSTREL_LCD_BUNDLE)
@@ -137,6 +139,54 @@ TEST(LcdToolTest, ASessionOnTheBundledInstallation) {
       << copy.read("Ostrel3.xml");
   EXPECT_EQ(page(3)[0].substr(0, 8), "ProgMode");
   EXPECT_EQ(page(3)[2].substr(0, 19), "T u b e   D r i v e");  // record 4: Demo / Saturation / it
+}
+
+
+// The editor as its window would show it on the tests' own installation (built-in skin and
+// layout, ProgMode, program LED 2 lit), pixel for pixel after decoding against the golden
+// picture. OSTREL_UPDATE_GOLDEN=1 writes the golden picture anew.
+TEST(LcdToolTest, TheEditorPictureMatchesItsGolden) {
+  TempDir out;
+  const std::string golden = std::string(OSTREL_TESTS_DIR) + "/editor/golden/progmode.png";
+  const ToolRun r = run("--frozen --plugin-dir '" + std::string(OSTREL_TESTS_DIR) +
+                            "/display/fixture' --editor-png '" + out.folder() + "editor.png'",
+                        "refresh 3\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string made = out.read("editor.png");
+  if (std::getenv("OSTREL_UPDATE_GOLDEN")) {
+    FILE* f = std::fopen(golden.c_str(), "wb");
+    ASSERT_TRUE(f);
+    std::fwrite(made.data(), 1, made.size(), f);
+    std::fclose(f);
+  }
+  std::string expected;
+  {
+    FILE* f = std::fopen(golden.c_str(), "rb");
+    ASSERT_TRUE(f) << golden;
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) expected.append(buffer, n);
+    std::fclose(f);
+  }
+  const auto a = CoreBitm::decodePng(reinterpret_cast<const uint8_t*>(made.data()), made.size(), CoreStrg("made"));
+  const auto b = CoreBitm::decodePng(reinterpret_cast<const uint8_t*>(expected.data()), expected.size(), CoreStrg("golden"));
+  ASSERT_TRUE(a);
+  ASSERT_TRUE(b);
+  ASSERT_EQ(a->width(), 931);
+  ASSERT_EQ(a->height(), 279);
+  ASSERT_EQ(b->width(), a->width());
+  ASSERT_EQ(b->height(), a->height());
+  int differing = 0;
+  for (int y = 0; y < a->height(); ++y)
+    for (int x = 0; x < a->width(); ++x) differing += a->pixel(x, y) != b->pixel(x, y);
+  if (differing) {
+    const std::string kept = std::string(::testing::TempDir()) + "ostrel-editor-progmode.png";
+    FILE* f = std::fopen(kept.c_str(), "wb");
+    if (f) {
+      std::fwrite(made.data(), 1, made.size(), f);
+      std::fclose(f);
+    }
+    ADD_FAILURE() << differing << " pixels differ; the picture made is kept as " << kept;
+  }
 }
 
 #endif

@@ -1,5 +1,12 @@
 #include "LcdSession.h"
 
+#include "editor/CoreEdit.h"
+#include "editor/CorePngw.h"
+#include "shell/CoreOstr.h"
+#include "widgets/WidgetFrame.h"
+#include "widgets/WidgetNullPlatform.h"
+#include "widgets/WidgetSurface.h"
+
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -144,4 +151,25 @@ void LcdSession::waitRefresh() {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (updates() < target && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+bool LcdSession::editorPicture(const std::string& path, std::string& error) {
+  const CoreSkin* skin = instance_ ? instance_->skin() : nullptr;
+  if (!skin) {
+    error = "the instance has no skin";
+    return false;
+  }
+  WidgetNullPlatform platform;
+  CoreEdit editor(*skin, instance_);
+  editor.open(platform);
+  waitRefresh();  // a snapshot taken with this editor open
+  editor.update();
+  WidgetSurface surface(editor.width(), editor.height());
+  editor.frame()->drawAll(surface);
+  editor.close();
+  if (!CorePngw::write(surface, path)) {
+    error = "the picture cannot be written to " + path;
+    return false;
+  }
+  return true;
 }

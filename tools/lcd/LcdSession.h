@@ -37,6 +37,9 @@ class LcdSession {
   bool records(std::vector<Record>& list);        // [gui] property 100107
   bool choose(const Record& record);              // [gui] property 100108
   bool blinks(int32_t column, int32_t row) const;  // [gui] the grid cell's blink flag
+  // [gui] Opens the editor on a memory platform, runs one update and writes what its window
+  // would show as a PNG file; false with a message when it cannot.
+  bool editorPicture(const std::string& path, std::string& error);
   // [gui] Returns once the display has run a whole refresh that began after this call (the
   // editor updates that follow each refresh tell), or after a few seconds without one.
   void waitRefresh();

@@ -41,6 +41,7 @@ struct Options {
   std::string pluginDir = OSTREL_DEFAULT_PLUGIN_DIR;
   bool frozen = false;
   bool marks = false;
+  std::string editorPng;  // --editor-png FILE
   std::string script;  // empty or "-": standard input
 };
 
@@ -77,6 +78,8 @@ void usage(FILE* to) {
       "  --marks           after each print two more blocks, each followed by a line of \"-\":\n"
       "                    per cell the font that shows it (0, 1, 2; \".\" for none or the\n"
       "                    blank font), then \"*\" where a cell blinks and \".\" elsewhere\n"
+      "  --editor-png FILE after the script, the whole editor as its window shows it (the\n"
+      "                    skin of the installation, or the built-in one) written as a PNG\n"
       "  -h, --help        this text\n"
       "\n"
       "A double-size character prints in the top-left cell of the four it covers and the other\n"
@@ -92,9 +95,10 @@ void usage(FILE* to) {
 
 // Returns -1 when parsed, else the exit status.
 int parse(int argc, char** argv, Options& o) {
-  enum { kPluginDir = 1000, kFrozen, kMarks };
+  enum { kPluginDir = 1000, kFrozen, kMarks, kEditorPng };
   const option longOptions[] = {
       {"plugin-dir", required_argument, nullptr, kPluginDir},
+      {"editor-png", required_argument, nullptr, kEditorPng},
       {"frozen", no_argument, nullptr, kFrozen},
       {"marks", no_argument, nullptr, kMarks},
       {"help", no_argument, nullptr, 'h'},
@@ -110,6 +114,13 @@ int parse(int argc, char** argv, Options& o) {
       case kPluginDir: o.pluginDir = optarg; break;
       case kFrozen: o.frozen = true; break;
       case kMarks: o.marks = true; break;
+      case kEditorPng:
+        o.editorPng = optarg;
+        if (o.editorPng.empty()) {
+          std::fprintf(stderr, "ostrel-lcd: --editor-png needs a file name\n");
+          return 2;
+        }
+        break;
       case 'h': usage(stdout); return 0;
       case ':':
         std::fprintf(stderr, "ostrel-lcd: %s needs a value\n", argv[optind - 1]);
@@ -294,6 +305,10 @@ int main(int argc, char** argv) {
       status = s;
       break;
     }
+  }
+  if (status == 0 && !o.editorPng.empty() && !session->editorPicture(o.editorPng, error)) {
+    std::fprintf(stderr, "ostrel-lcd: %s\n", error.c_str());
+    status = 1;
   }
   session.reset();  // the editor closes, then the instance
   return status;

@@ -1,0 +1,124 @@
+// The editor drawn into memory with the built-in skin: what opening tells the instance, the
+// property traffic of a slider drag and a program button, the meters' law, and closing.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <vector>
+
+#include "editor/CoreEdit.h"
+#include "editor/CoreEprp.h"
+#include "editor/CoreSkin.h"
+#include "widgets/WidgetFrame.h"
+#include "widgets/WidgetMoviePicture.h"
+#include "widgets/WidgetNullPlatform.h"
+#include "widgets/WidgetSlider.h"
+
+namespace {
+
+struct FakeInstance : CoreEprp {
+  std::map<int32_t, std::vector<uint8_t>> stored;  // what a read answers
+  std::vector<std::pair<int32_t, std::vector<uint8_t>>> writes;
+  std::vector<std::pair<int32_t, float>> automated;
+  bool readProperty(int32_t number, void* data, int32_t size) override {
+    auto it = stored.find(number);
+    if (it == stored.end() || static_cast<int32_t>(it->second.size()) != size) return false;
+    std::memcpy(data, it->second.data(), static_cast<size_t>(size));
+    return true;
+  }
+  bool writeProperty(int32_t number, const void* data, int32_t size) override {
+    const auto* b = static_cast<const uint8_t*>(data);
+    writes.emplace_back(number, std::vector<uint8_t>(b, b + size));
+    return true;
+  }
+  void automate(int32_t index, float value) override { automated.emplace_back(index, value); }
+  std::vector<std::vector<uint8_t>> written(int32_t number) const {
+    std::vector<std::vector<uint8_t>> out;
+    for (const auto& w : writes)
+      if (w.first == number) out.push_back(w.second);
+    return out;
+  }
+};
+
+template <typename T>
+void put(std::vector<uint8_t>& bytes, size_t at, T value) {
+  std::memcpy(bytes.data() + at, &value, sizeof value);
+}
+
+}  // namespace
+
+TEST(EditTest, OpenDragButtonMetersAndClose) {
+  CoreSkin skin(nullptr, CoreStrg("/no/such/skin/"), nullptr);  // the built-in skin
+  FakeInstance fake;
+  WidgetNullPlatform platform;
+  CoreEdit editor(skin, &fake);
+  ASSERT_TRUE(editor.open(platform));
+  EXPECT_EQ(editor.width(), 931);
+  EXPECT_EQ(editor.height(), 279);
+  const auto counts = fake.written(100103);
+  ASSERT_EQ(counts.size(), 1u);
+  EXPECT_EQ(counts[0][0], 1);
+  const auto scales = fake.written(100110);
+  ASSERT_EQ(scales.size(), 10u);  // one pixel travel per control
+  int32_t travel = 0;
+  std::memcpy(&travel, scales[3].data() + 4, 4);
+  EXPECT_EQ(travel, 190 - 12);  // the slider's height less the handle's
+
+  // A drag of slider 0 reports an automated change and records it as reported.
+  fake.stored[100000] = std::vector<uint8_t>(32, 0);
+  WidgetFrame& frame = *editor.frame();
+  frame.mouseDown(432, 200, 1);
+  frame.mouseMove(432, 120, 1);
+  frame.mouseUp(432, 120, 1);
+  ASSERT_FALSE(fake.automated.empty());
+  EXPECT_EQ(fake.automated.back().first, 0);
+  EXPECT_GT(fake.automated.back().second, 0.3f);
+  const auto records = fake.written(100000);
+  ASSERT_FALSE(records.empty());
+  EXPECT_EQ(records.back()[1], 1);  // selected for the display
+  EXPECT_EQ(records.back()[2], 1);  // the reported value is set
+  // A control an edit has taken over gets the value in its active slot instead.
+  fake.automated.clear();
+  fake.stored[100000][0] = 1;
+  frame.mouseDown(432, 200, 1);
+  frame.mouseUp(432, 200, 1);
+  EXPECT_TRUE(fake.automated.empty());
+  EXPECT_EQ(fake.written(100000).back()[16], 1);
+
+  // Program button 3 posts a program event for its location on press and on release.
+  frame.mouseDown(24 + 46 * 3 + 5, 260, 1);
+  frame.mouseUp(24 + 46 * 3 + 5, 260, 1);
+  const auto events = fake.written(100100);
+  ASSERT_EQ(events.size(), 2u);
+  int32_t event[5];
+  std::memcpy(event, events[0].data(), 20);
+  EXPECT_EQ(event[0], 4);
+  EXPECT_EQ(event[1], 3);
+
+  // Meters: without thresholds an LED stands for 2 dB; -5 dB leaves the top two off, the third
+  // half, the rest lit (0 is lit).
+  std::vector<uint8_t> status(104, 0);
+  status[4] = 1;  // refreshed
+  put<double>(status, 8, -5.0);
+  put<double>(status, 16, 0.0);
+  put<double>(status, 24, -30.0);
+  put<double>(status, 32, -200.0);
+  put<int32_t>(status, 96, 7);
+  fake.stored[100102] = status;
+  editor.update();
+  std::vector<float> meter1;
+  for (int i = 0; i < frame.count(); ++i) {
+    auto* led = dynamic_cast<WidgetMoviePicture*>(frame.child(i));
+    if (led && led->rect().left == 850) meter1.push_back(led->value());
+  }
+  ASSERT_EQ(meter1.size(), 12u);
+  EXPECT_EQ(meter1[0], 1.0f);
+  EXPECT_EQ(meter1[1], 1.0f);
+  EXPECT_EQ(meter1[2], 0.5f);
+  EXPECT_EQ(meter1[3], 0.0f);
+  EXPECT_EQ(meter1[11], 0.0f);
+
+  editor.close();
+  EXPECT_FALSE(editor.isOpen());
+  EXPECT_EQ(fake.written(100103).back()[0], 0);
+}
