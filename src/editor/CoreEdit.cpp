@@ -8,6 +8,7 @@
 #include "editor/CoreBpic.h"
 #include "editor/CoreDlyr.h"
 #include "editor/CoreEprp.h"
+#include "editor/CoreFrme.h"
 #include "editor/CoreLcdf.h"
 #include "widgets/WidgetFrame.h"
 #include "widgets/WidgetKickButton.h"
@@ -91,7 +92,7 @@ CoreEdit::CoreEdit(const CoreSkin& skin, CoreEprp* instance)
     : skin_(skin), model_(layout(skin)), instance_(instance) {
   trace("CoreEdit constructor starts");
   CoreBitm::registerBuiltIns(&CoreBpic::make);
-  picture(model_.global.background, CoreBpic::kBackground);
+  background_ = picture(model_.global.background, CoreBpic::kBackground);
   trace("CoreEdit constructor ends");
 }
 
@@ -100,29 +101,51 @@ CoreEdit::~CoreEdit() {
   close();
   trace("CoreEdit destructor bitmap pool scan");
   CoreBitm::giveBack(pictures_);
+  taken_.clear();
   trace("CoreEdit destructor ends");
 }
 
 const WidgetPicture* CoreEdit::picture(const CoreStrg& name, int32_t builtIn) {
-  return CoreBitm::take(pictures_, skin_.fileManager(), name, builtIn);
+  const auto key = std::make_pair(name.str(), builtIn);
+  const auto found = taken_.find(key);
+  if (found != taken_.end()) return found->second;
+  const WidgetPicture* p = CoreBitm::take(pictures_, skin_.fileManager(), name, builtIn);
+  taken_.emplace(key, p);
+  return p;
 }
 
 int32_t CoreEdit::width() const {
-  const WidgetPicture* bg = const_cast<CoreEdit*>(this)->picture(model_.global.background, CoreBpic::kBackground);
-  return bg ? bg->width() : CoreBpic::kBackgroundWidth;
+  return background_ ? background_->width() : CoreBpic::kBackgroundWidth;
 }
 
 int32_t CoreEdit::height() const {
-  const WidgetPicture* bg = const_cast<CoreEdit*>(this)->picture(model_.global.background, CoreBpic::kBackground);
-  return bg ? bg->height() : CoreBpic::kBackgroundHeight;
+  return background_ ? background_->height() : CoreBpic::kBackgroundHeight;
 }
 
 bool CoreEdit::open(WidgetPlatform& platform) {
   if (frame_) return true;
   trace("CoreEdit open starts");
-  const WidgetPicture* bg = picture(model_.global.background, CoreBpic::kBackground);
-  frame_ = std::make_unique<WidgetFrame>(platform, bg ? bg->width() : CoreBpic::kBackgroundWidth,
-                                         bg ? bg->height() : CoreBpic::kBackgroundHeight);
+  const WidgetPicture* bg = background_;
+  // The display rectangle: DISPLAYX, DISPLAYY and 58 x 14 cells of font 0 (its margins only pad
+  // the backdrop).
+  const CoreSkin::FontSet& first = model_.fontSets.front();
+  const WidgetPicture* font0 = picture(first.font1, CoreLcdf::pictureNumber(0, 0));
+  CoreFrme::Display display;
+  if (font0 && font0->width() > 0) {
+    display.cellWidth = font0->width();
+    display.cellHeight = font0->height() / CoreLcdf::glyphCount(0);
+  }
+  display.rect = WidgetRect::sized(model_.global.displayX, model_.global.displayY,
+                                   58 * display.cellWidth, 14 * display.cellHeight);
+  WidgetRect bypass;
+  if (model_.global.ledBypass.present) {
+    const WidgetPicture* led = picture(model_.global.ledBypass.led, CoreBpic::kBypassLed);
+    const int32_t side = led ? led->width() : CoreBpic::kLedSize;
+    bypass = WidgetRect::sized(model_.global.ledBypass.ledX, model_.global.ledBypass.ledY, side, side);
+  }
+  frame_ = std::make_unique<CoreFrme>(platform, bg ? bg->width() : CoreBpic::kBackgroundWidth,
+                                      bg ? bg->height() : CoreBpic::kBackgroundHeight, instance_,
+                                      display, bypass);
   frame_->setBackground(bg);
   // Sliders or knobs, and the mixes' direction LEDs.
   const WidgetPicture* directionStrip = picture(CoreStrg(CoreSkin::kNoPicture), CoreBpic::kDirectionLed);

@@ -8,6 +8,9 @@
 #pragma once
 
 #include <array>
+#include <map>
+#include <string>
+#include <utility>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -65,6 +68,9 @@ class CoreEdit : public WidgetListener {
   CoreSkin::Model model_;
   CoreEprp* instance_;
   CoreBitm::UserList pictures_;
+  // Each picture is taken from the cache once per editor.
+  std::map<std::pair<std::string, int32_t>, const WidgetPicture*> taken_;
+  const WidgetPicture* background_ = nullptr;
   std::unique_ptr<WidgetFrame> frame_;
   std::vector<CoreDlyr*> layers_;  // the font set shown: layers 0, 1, 2
   int32_t fontSet_ = -1;

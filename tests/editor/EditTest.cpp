@@ -9,6 +9,7 @@
 #include "editor/CoreEdit.h"
 #include "editor/CoreEprp.h"
 #include "editor/CoreSkin.h"
+#include "editor/CoreBitm.h"
 #include "widgets/WidgetFrame.h"
 #include "widgets/WidgetMoviePicture.h"
 #include "widgets/WidgetNullPlatform.h"
@@ -121,4 +122,98 @@ TEST(EditTest, OpenDragButtonMetersAndClose) {
   editor.close();
   EXPECT_FALSE(editor.isOpen());
   EXPECT_EQ(fake.written(100103).back()[0], 0);
+}
+
+TEST(EditTest, DisplayClicksBypassAndWheelBecomeEvents) {
+  CoreSkin skin(nullptr, CoreStrg("/no/such/skin/"), nullptr);
+  FakeInstance fake;
+  WidgetNullPlatform platform;
+  CoreEdit editor(skin, &fake);
+  editor.open(platform);
+  WidgetFrame& frame = *editor.frame();
+  // The display's main area: 58 x 14 cells of 6 x 12 pixels from (24, 24).
+  struct Case {
+    int x, y;
+    int column, row;  // -1: no click event
+  } cases[] = {{24, 24, 0, 0},       {24 + 58 * 6 - 1, 24 + 14 * 12 - 1, 57, 13},
+               {24 + 58 * 6, 30, -1, -1}, {23, 30, -1, -1}, {30, 24 + 14 * 12, -1, -1},
+               {24 + 6 * 10 + 5, 24 + 12 * 3, 10, 3}};
+  for (const Case& c : cases) {
+    fake.writes.clear();
+    frame.mouseDown(c.x, c.y, 1);
+    frame.mouseUp(c.x, c.y, 1);
+    const auto events = fake.written(100100);
+    if (c.column < 0) {
+      EXPECT_TRUE(events.empty()) << c.x << "," << c.y;
+      EXPECT_TRUE(fake.written(100101).empty());
+      continue;
+    }
+    ASSERT_EQ(events.size(), 1u) << c.x << "," << c.y;
+    int32_t e[5];
+    std::memcpy(e, events[0].data(), 20);
+    EXPECT_EQ(e[0], 0);
+    EXPECT_EQ(e[1], c.column);
+    EXPECT_EQ(e[2], c.row);
+    EXPECT_EQ(e[3], c.x);
+    EXPECT_EQ(e[4], c.y);
+    const auto pointers = fake.written(100101);
+    ASSERT_EQ(pointers.size(), 2u);  // held on the press, released on the release
+    int32_t p[3];
+    std::memcpy(p, pointers[0].data(), 12);
+    EXPECT_EQ(p[2], 1);
+    std::memcpy(p, pointers[1].data(), 12);
+    EXPECT_EQ(p[2], 0);
+  }
+  // The bypass LED and the wheel.
+  fake.writes.clear();
+  frame.mouseDown(395, 47, 1);
+  frame.mouseUp(395, 47, 1);
+  frame.mouseWheel(500, 100, -2.7f, 0);
+  const auto events = fake.written(100100);
+  ASSERT_EQ(events.size(), 2u);
+  int32_t e[5];
+  std::memcpy(e, events[0].data(), 20);
+  EXPECT_EQ(e[0], 2);
+  std::memcpy(e, events[1].data(), 20);
+  EXPECT_EQ(e[0], 3);
+  EXPECT_EQ(e[1], -2);
+}
+
+TEST(EditTest, DirectionLedsStepAndTwoEditorsShareTheirPictures) {
+  CoreSkin skin(nullptr, CoreStrg("/no/such/skin/"), nullptr);
+  FakeInstance fake;
+  WidgetNullPlatform platform;
+  auto editor = std::make_unique<CoreEdit>(skin, &fake);
+  editor->open(platform);
+  // Indicator state 1 for three updates: the top LED goes 1 -> 0.6 -> 0.2 -> 0, the bottom stays.
+  std::vector<uint8_t> status(104, 0);
+  put<int16_t>(status, 80, 1);
+  fake.stored[100102] = status;
+  std::vector<float> tops;
+  WidgetFrame& frame = *editor->frame();
+  auto ledAt = [&](int x, int y) -> WidgetMoviePicture* {
+    for (int i = 0; i < frame.count(); ++i) {
+      auto* led = dynamic_cast<WidgetMoviePicture*>(frame.child(i));
+      if (led && led->rect().left == x && led->rect().top == y) return led;
+    }
+    return nullptr;
+  };
+  WidgetMoviePicture* top = ledAt(428, 16);
+  WidgetMoviePicture* bottom = ledAt(428, 224);
+  ASSERT_TRUE(top && bottom);
+  for (int i = 0; i < 3; ++i) {
+    editor->update();
+    tops.push_back(top->value());
+  }
+  EXPECT_NEAR(tops[0], 0.6f, 1e-6);
+  EXPECT_NEAR(tops[1], 0.2f, 1e-6);
+  EXPECT_EQ(tops[2], 0.0f);
+  EXPECT_EQ(bottom->value(), 1.0f);
+
+  // A second editor takes the same built-in background: one cache entry, used twice.
+  auto second = std::make_unique<CoreEdit>(skin, &fake);
+  EXPECT_EQ(CoreBitm::useCount(CoreStrg(""), CoreStrg(""), 100), 2);
+  editor.reset();
+  EXPECT_EQ(CoreBitm::useCount(CoreStrg(""), CoreStrg(""), 100), 1);
+  EXPECT_EQ(second->width(), 931);  // still loaded
 }
