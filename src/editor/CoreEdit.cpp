@@ -14,6 +14,7 @@
 #include "widgets/WidgetKickButton.h"
 #include "widgets/WidgetKnob.h"
 #include "widgets/WidgetMoviePicture.h"
+#include "widgets/WidgetOptionMenu.h"
 #include "widgets/WidgetSlider.h"
 
 namespace {
@@ -22,6 +23,7 @@ namespace {
 constexpr int32_t kControlState = 100000, kDisplayEvent = 100100, kStatus = 100102,
                   kEditorCount = 100103, kImage = 100104, kControlScale = 100110;
 constexpr int32_t kImageCells = 3190;
+constexpr int32_t kMenuState = 100106, kRecordList = 100107, kRecordChoice = 100108;
 
 // The built-in layout over the built-in background (931 x 279).
 constexpr int32_t kSliderX = 420, kSliderStep = 42, kSliderTop = 30, kSliderBottom = 220,
@@ -255,6 +257,7 @@ void CoreEdit::close() {
   controls_.fill(nullptr);
   directionLeds_.fill(nullptr);
   overflowLed_ = bypassLed_ = nullptr;
+  menu_ = nullptr;
   trace("CoreEdit close frame");
   frame_.reset();
   const uint8_t zero = 0;
@@ -372,9 +375,89 @@ void CoreEdit::valueChanged(WidgetControl& control) {
     instance_->writeProperty(kControlState + tag, record, 32);
     return;
   }
+  if (tag == kMenuTag) {
+    pick();
+    return;
+  }
   const int32_t k = tag - kButtonTag;
   if (k >= 0 && k < CoreSkin::kProgramButtons) {
     const int32_t event[5] = {4, model_.programButtons[static_cast<size_t>(k)].sequence, 0, 0, 0};
     instance_->writeProperty(kDisplayEvent, event, 20);
   }
+}
+
+void CoreEdit::rebuildMenu() {
+  if (!frame_ || !instance_) return;
+  uint8_t state[20] = {};
+  if (!instance_->readProperty(kMenuState, state, 20)) return;
+  if (menu_) {
+    static_cast<CoreFrme*>(frame_.get())->setMenu(nullptr);
+    frame_->remove(menu_);
+    menu_ = nullptr;
+  }
+  if (field<int16_t>(state, 0) == 0) return;
+  const int32_t count = field<int32_t>(state, 4);
+  if (count < 1 || count > 100000) return;
+  std::vector<uint8_t> bytes(static_cast<size_t>(count) * 52);
+  if (!instance_->readProperty(kRecordList, bytes.data(), count * 52)) return;
+  records_.assign(static_cast<size_t>(count), {});
+  for (int32_t i = 0; i < count; ++i)
+    std::memcpy(records_[static_cast<size_t>(i)].data(), bytes.data() + 52 * static_cast<size_t>(i), 52);
+  auto text = [this](size_t i) {
+    const char* t = reinterpret_cast<const char*>(records_[i].data() + 4);
+    return std::string(t, strnlen(t, 48));
+  };
+  // The menu over the menu field's cells.
+  const int32_t cw = 6, ch = 12;
+  const WidgetRect rect = WidgetRect::sized(
+      model_.global.displayX + field<int16_t>(state, 8) * cw, model_.global.displayY + field<int16_t>(state, 10) * ch,
+      std::max(1, static_cast<int32_t>(field<int16_t>(state, 12))) * cw,
+      std::max(1, static_cast<int32_t>(field<int16_t>(state, 14))) * ch);
+  auto menu = std::make_unique<WidgetOptionMenu>(rect, this, kMenuTag);
+  WidgetOptionMenu::Entry& root = menu->root();
+  root.add(text(0), kMenuTag + 1);  // the recent menu, titled with record 0
+  root.children.back().add("-", -1);
+  // Each record goes under the nearest record on the current path whose index is its parent.
+  std::vector<std::pair<int32_t, std::vector<int32_t>>> path;  // record index, entry path
+  int32_t submenuTag = kMenuTag + 2;
+  for (int32_t i = 1; i < count; ++i) {
+    const int32_t parent = field<int32_t>(records_[static_cast<size_t>(i)].data(), 0);
+    while (!path.empty() && path.back().first != parent) path.pop_back();
+    std::vector<int32_t> at = path.empty() ? std::vector<int32_t>{} : path.back().second;
+    WidgetOptionMenu::Entry* under = at.empty() ? &root : menu->entryAt(at);
+    if (!under) continue;
+    const bool hasChildren = i + 1 < count && field<int32_t>(records_[static_cast<size_t>(i + 1)].data(), 0) == i;
+    under->add(text(static_cast<size_t>(i)), hasChildren ? submenuTag++ : kRecordTag + i);
+    at.push_back(static_cast<int32_t>(under->children.size()) - 1);
+    if (hasChildren) path.emplace_back(i, at);
+  }
+  menu_ = static_cast<WidgetOptionMenu*>(frame_->add(std::move(menu)));
+  static_cast<CoreFrme*>(frame_.get())->setMenu(menu_);
+}
+
+void CoreEdit::pick() {
+  if (!menu_ || records_.empty()) return;
+  const std::vector<int32_t> path = menu_->pickedPath();
+  WidgetOptionMenu::Entry* picked = menu_->entryAt(path);
+  if (!picked) return;
+  const std::string text = picked->text;
+  // A pick from any menu but the recent one fills the recent menu with that menu's items.
+  if (!path.empty() && path.front() != 0) {
+    std::vector<int32_t> from(path.begin(), path.end() - 1);
+    WidgetOptionMenu::Entry* source = from.empty() ? &menu_->root() : menu_->entryAt(from);
+    std::vector<WidgetOptionMenu::Entry> items;
+    if (source)
+      for (const WidgetOptionMenu::Entry& e : source->children)
+        if (!e.isSeparator() && !e.isSubmenu() && e.tag != kMenuTag + 1) {
+          items.push_back(e);
+          items.back().checked = e.text == text;
+        }
+    WidgetOptionMenu::Entry& recent = menu_->root().children.front();
+    recent.children = std::move(items);
+    if (recent.children.empty()) recent.add("-", -1);
+  }
+  std::array<uint8_t, 52> choice = records_.front();
+  std::memset(choice.data() + 4, 0, 48);
+  std::memcpy(choice.data() + 4, text.data(), std::min<size_t>(text.size(), 47));
+  instance_->writeProperty(kRecordChoice, choice.data(), 52);
 }

@@ -24,12 +24,15 @@ class CoreEprp;
 class WidgetControl;
 class WidgetFrame;
 class WidgetMoviePicture;
+class WidgetOptionMenu;
 class WidgetPlatform;
 
 class CoreEdit : public WidgetListener {
  public:
   // Control tags: the ten controls 0 .. 9, the program buttons from kButtonTag.
   static constexpr int32_t kButtonTag = 100;
+  static constexpr int32_t kMenuTag = 2000;    // the root menu; 2001 the recent submenu
+  static constexpr int32_t kRecordTag = 3000;  // + record index: a program of the menu
   static constexpr int32_t kMeterLeds = 12;  // LEDs of a built-in meter
 
   // [gui] Takes the pictures the skin names (the built-in ones where it names none or the file
@@ -49,6 +52,10 @@ class CoreEdit : public WidgetListener {
   int32_t height() const;  // [gui]
   // [gui] One update from the status snapshot and the character image.
   void update();
+  // [gui] The program menu as the display's menu field state says: built from the record list
+  // over the menu field while active, removed otherwise.
+  void rebuildMenu();
+  WidgetOptionMenu* menu() const { return menu_; }  // [gui] null while there is none
   void valueChanged(WidgetControl& control) override;  // [gui]
 
   // [any] The skin's model with the built-in layout where the skin gives no positions.
@@ -82,4 +89,7 @@ class CoreEdit : public WidgetListener {
   WidgetMoviePicture* overflowLed_ = nullptr;
   WidgetMoviePicture* bypassLed_ = nullptr;
   float overflowValue_ = 1.0f;
+  WidgetOptionMenu* menu_ = nullptr;
+  std::vector<std::array<uint8_t, 52>> records_;  // as last read
+  void pick();
 };

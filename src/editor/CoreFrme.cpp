@@ -31,6 +31,13 @@ void CoreFrme::post(int32_t kind, int32_t a, int32_t b, int32_t c, int32_t d) {
 }
 
 void CoreFrme::mouseDown(int32_t x, int32_t y, uint32_t buttons) {
+  if (menu_) {
+    const WidgetRect& m = menu_->rect();
+    if (x >= m.left && x <= m.right && y >= m.top && y <= m.bottom) {
+      WidgetFrame::mouseDown(x, y, buttons);
+      return;
+    }
+  }
   const WidgetRect& r = display_.rect;
   if (x >= r.left && x < r.right && y >= r.top && y < r.bottom && display_.cellWidth > 0 &&
       display_.cellHeight > 0) {

@@ -29,6 +29,9 @@ class CoreFrme : public WidgetFrame {
   void mouseUp(int32_t x, int32_t y, uint32_t buttons) override;    // [gui]
   void mouseWheel(int32_t x, int32_t y, float distance, uint32_t buttons) override;  // [gui]
   void idle() override;  // [gui]
+  // [gui] The program menu's view (null: none): a click inside it (edges included) is the
+  // menu's, not the display's.
+  void setMenu(WidgetView* menu) { menu_ = menu; }
 
  private:
   void storePointer(int32_t x, int32_t y, bool held);
@@ -38,4 +41,5 @@ class CoreFrme : public WidgetFrame {
   Display display_;
   WidgetRect bypassLed_;
   bool held_ = false;
+  WidgetView* menu_ = nullptr;
 };

@@ -13,6 +13,7 @@
 #include "widgets/WidgetFrame.h"
 #include "widgets/WidgetMoviePicture.h"
 #include "widgets/WidgetNullPlatform.h"
+#include "widgets/WidgetOptionMenu.h"
 #include "widgets/WidgetSlider.h"
 
 namespace {
@@ -216,4 +217,67 @@ TEST(EditTest, DirectionLedsStepAndTwoEditorsShareTheirPictures) {
   editor.reset();
   EXPECT_EQ(CoreBitm::useCount(CoreStrg(""), CoreStrg(""), 100), 1);
   EXPECT_EQ(second->width(), 931);  // still loaded
+}
+
+TEST(EditTest, TheProgramMenuIsBuiltFromTheRecordsAndAPickIsSent) {
+  CoreSkin skin(nullptr, CoreStrg("/no/such/skin/"), nullptr);
+  FakeInstance fake;
+  WidgetNullPlatform platform;
+  CoreEdit editor(skin, &fake);
+  editor.open(platform);
+  std::vector<uint8_t> state(20, 0);
+  put<int16_t>(state, 0, 1);
+  put<int32_t>(state, 4, 5);
+  put<int16_t>(state, 10, 2);
+  put<int16_t>(state, 12, 47);
+  put<int16_t>(state, 14, 2);
+  fake.stored[100106] = state;
+  const std::pair<int32_t, const char*> records[] = {
+      {-1, "LST"}, {-1, "0 - Init"}, {-1, "TAPE (TAPE)"}, {2, "REEL (REEL)"}, {3, "1 - Warm"}};
+  std::vector<uint8_t> list(5 * 52, 0);
+  for (size_t i = 0; i < 5; ++i) {
+    put<int32_t>(list, 52 * i, records[i].first);
+    std::memcpy(list.data() + 52 * i + 4, records[i].second, std::strlen(records[i].second));
+  }
+  fake.stored[100107] = list;
+  editor.rebuildMenu();
+  WidgetOptionMenu* menu = editor.menu();
+  ASSERT_TRUE(menu);
+  // Over the menu field: column 0, row 2, 47 x 2 cells from the display's origin.
+  EXPECT_EQ(menu->rect().left, 24);
+  EXPECT_EQ(menu->rect().top, 24 + 2 * 12);
+  EXPECT_EQ(menu->rect().width(), 47 * 6);
+  const auto& top = menu->root().children;
+  ASSERT_EQ(top.size(), 3u);
+  EXPECT_EQ(top[0].text, "LST");
+  EXPECT_EQ(top[0].tag, 2001);
+  EXPECT_EQ(top[1].text, "0 - Init");
+  ASSERT_EQ(top[2].children.size(), 1u);
+  ASSERT_EQ(top[2].children[0].children.size(), 1u);
+  EXPECT_EQ(top[2].children[0].children[0].text, "1 - Warm");
+
+  // A click on the menu field opens it (no display click), a click on "0 - Init" picks it.
+  fake.writes.clear();
+  WidgetFrame& frame = *editor.frame();
+  frame.mouseDown(30, 50, 1);
+  frame.mouseUp(30, 50, 1);
+  EXPECT_TRUE(fake.written(100100).empty());
+  ASSERT_TRUE(menu->isOpen());
+  const WidgetRect panel = menu->panelRect(0);
+  const int y = panel.top + menu->rowHeight() + menu->rowHeight() / 2;
+  frame.mouseDown(panel.left + 4, y, 1);
+  frame.mouseUp(panel.left + 4, y, 1);
+  const auto choices = fake.written(100108);
+  ASSERT_EQ(choices.size(), 1u);
+  EXPECT_STREQ(reinterpret_cast<const char*>(choices[0].data() + 4), "0 - Init");
+  // The recent menu now lists the top level's programs, the picked one checked.
+  const auto& recent = menu->root().children[0].children;
+  ASSERT_EQ(recent.size(), 1u);
+  EXPECT_EQ(recent[0].text, "0 - Init");
+  EXPECT_TRUE(recent[0].checked);
+
+  // Not active: the menu goes.
+  put<int16_t>(fake.stored[100106], 0, 0);
+  editor.rebuildMenu();
+  EXPECT_EQ(editor.menu(), nullptr);
 }

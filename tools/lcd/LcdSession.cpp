@@ -164,6 +164,7 @@ bool LcdSession::editorPicture(const std::string& path, std::string& error) {
   editor.open(platform);
   waitRefresh();  // a snapshot taken with this editor open
   editor.update();
+  editor.rebuildMenu();  // the menu field's menu, closed until clicked
   WidgetSurface surface(editor.width(), editor.height());
   editor.frame()->drawAll(surface);
   editor.close();
