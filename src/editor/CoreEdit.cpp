@@ -10,6 +10,7 @@
 #include "editor/CoreEprp.h"
 #include "editor/CoreFrme.h"
 #include "editor/CoreLcdf.h"
+#include "editor/CorePdxy.h"
 #include "widgets/WidgetFrame.h"
 #include "widgets/WidgetKickButton.h"
 #include "widgets/WidgetKnob.h"
@@ -187,6 +188,21 @@ bool CoreEdit::open(WidgetPlatform& platform) {
       directionValues_[static_cast<size_t>(2 * i + b)] = 1.0f;
     }
   }
+  // XY pads: their values are mix controls; a map adds two more.
+  for (int32_t p = 0; p < CoreSkin::kPads; ++p) {
+    const CoreSkin::Pad& pad = model_.pads[static_cast<size_t>(p)];
+    if (!pad.present || pad.sliderMinX < 0 || pad.sliderMinY < 0) continue;
+    const WidgetRect rect{pad.sliderMinX, pad.sliderMinY, std::max(pad.sliderMaxX, pad.sliderMinX + 1),
+                          std::max(pad.sliderMaxY, pad.sliderMinY + 1)};
+    auto view = std::make_unique<CorePdxy>(rect, picture(pad.slider, p == 0 ? CoreBpic::kPadHandle1 : CoreBpic::kPadHandle2),
+                                           this, pad.controlX, pad.controlY);
+    if (pad.map.present) {
+      view->setMap(pad.map.controlX, pad.map.controlY);
+      for (const CoreSkin::MapPoint& point : pad.map.points)
+        view->addMapPoint(point.sliderMinX, point.sliderMinY, point.controlX, point.controlY);
+    }
+    pads_[static_cast<size_t>(p)] = static_cast<CorePdxy*>(frame_->add(std::move(view)));
+  }
   // Program buttons and their LEDs.
   for (int32_t k = 0; k < CoreSkin::kProgramButtons; ++k) {
     const CoreSkin::ProgramButton& b = model_.programButtons[static_cast<size_t>(k)];
@@ -258,6 +274,7 @@ void CoreEdit::close() {
   directionLeds_.fill(nullptr);
   overflowLed_ = bypassLed_ = nullptr;
   menu_ = nullptr;
+  pads_.fill(nullptr);
   trace("CoreEdit close frame");
   frame_.reset();
   const uint8_t zero = 0;
@@ -321,8 +338,13 @@ void CoreEdit::update() {
   std::vector<double> image(kImageCells, -1.0);
   if (instance_->readProperty(kImage, image.data(), kImageCells * 8))
     for (CoreDlyr* layer : layers_) layer->show(image);
+  auto parameter = [&s](int32_t i) { return i >= 0 && i < 10 ? field<float>(s, 40 + 4 * static_cast<size_t>(i)) : 0.0f; };
   for (int32_t i = 0; i < CoreSkin::kSliders; ++i)
-    if (WidgetControl* c = controls_[static_cast<size_t>(i)]) c->setValue(field<float>(s, 40 + 4 * static_cast<size_t>(i)));
+    if (WidgetControl* c = controls_[static_cast<size_t>(i)]) c->setValue(parameter(i));
+  for (int32_t p = 0; p < CoreSkin::kPads; ++p) {
+    const CoreSkin::Pad& pad = model_.pads[static_cast<size_t>(p)];
+    if (CorePdxy* view = pads_[static_cast<size_t>(p)]) view->setValues(parameter(pad.controlX), parameter(pad.controlY));
+  }
   for (int32_t i = 0; i < 8; ++i) {
     const int16_t state = field<int16_t>(s, 80 + 2 * static_cast<size_t>(i));
     for (int32_t b = 0; b < 2; ++b) {

@@ -20,6 +20,7 @@
 #include "widgets/WidgetListener.h"
 
 class CoreDlyr;
+class CorePdxy;
 class CoreEprp;
 class WidgetControl;
 class WidgetFrame;
@@ -90,6 +91,7 @@ class CoreEdit : public WidgetListener {
   WidgetMoviePicture* bypassLed_ = nullptr;
   float overflowValue_ = 1.0f;
   WidgetOptionMenu* menu_ = nullptr;
+  std::array<CorePdxy*, CoreSkin::kPads> pads_{};
   std::vector<std::array<uint8_t, 52>> records_;  // as last read
   void pick();
 };

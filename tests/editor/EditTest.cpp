@@ -281,3 +281,41 @@ TEST(EditTest, TheProgramMenuIsBuiltFromTheRecordsAndAPickIsSent) {
   editor.rebuildMenu();
   EXPECT_EQ(editor.menu(), nullptr);
 }
+
+TEST(EditTest, APadDragsTwoControlsAndItsMapTwoMore) {
+  CoreSkin skin(
+      "<SKIN><PADXY1><SLIDERMINX> 500 </SLIDERMINX><SLIDERMINY> 100 </SLIDERMINY>"
+      "<SLIDERMAXX> 600 </SLIDERMAXX><SLIDERMAXY> 200 </SLIDERMAXY><CONTROLX> MIX1 </CONTROLX>"
+      "<CONTROLY> MIX2 </CONTROLY><MAP><CONTROLX> MIX3 </CONTROLX><CONTROLY> MIX4 </CONTROLY>"
+      "<MAP><SLIDERMINX> 550 </SLIDERMINX><SLIDERMINY> 150 </SLIDERMINY><CONTROLX> 0.25 </CONTROLX>"
+      "<CONTROLY> 0.75 </CONTROLY></MAP><MAP><SLIDERMINX> 500 </SLIDERMINX><SLIDERMINY> 100 "
+      "</SLIDERMINY><CONTROLX> 1 </CONTROLX><CONTROLY> 0 </CONTROLY></MAP></MAP></PADXY1></SKIN>");
+  FakeInstance fake;
+  for (int i = 0; i < 4; ++i) fake.stored[100000 + i] = std::vector<uint8_t>(32, 0);
+  WidgetNullPlatform platform;
+  CoreEdit editor(skin, &fake);
+  editor.open(platform);
+  WidgetFrame& frame = *editor.frame();
+  struct Case {
+    int x, y;
+    float values[4];  // MIX1 .. MIX4 reported
+  } cases[] = {
+      {550, 150, {0.5f, 0.5f, 0.25f, 0.75f}},  // exactly on the first map point
+      // Beyond the rectangle: clamped to (1, 1); the map lies a third of the way from the nearest
+      // point (distance 0.71) to the second (1.41): 0.25 + 0.75 / 3 and 0.75 - 0.75 / 3.
+      {700, 250, {1.0f, 1.0f, 0.5f, 0.5f}},
+  };
+  for (const Case& c : cases) {
+    fake.automated.clear();
+    frame.mouseDown(520, 120, 1);
+    frame.mouseMove(c.x, c.y, 1);
+    frame.mouseUp(c.x, c.y, 1);
+    std::map<int, float> last;
+    for (const auto& [index, value] : fake.automated) last[index] = value;
+    for (int i = 0; i < 4; ++i) {
+      ASSERT_TRUE(last.count(i)) << "MIX" << i + 1 << " at " << c.x << "," << c.y;
+      EXPECT_NEAR(last[i], c.values[i], 1e-6) << "MIX" << i + 1 << " at " << c.x << "," << c.y;
+    }
+    for (int i = 0; i < 4; ++i) fake.stored[100000 + i] = std::vector<uint8_t>(32, 0);
+  }
+}
