@@ -91,6 +91,10 @@ CoreSkin::Model CoreEdit::layout(const CoreSkin& skin) {
   return m;
 }
 
+CoreEdit::MeterPlace CoreEdit::builtInMeterLed(int32_t meter, int32_t led) {
+  return MeterPlace{kMeterX + kMeterStep * meter, kMeterTop + kMeterLedStep * led};
+}
+
 CoreEdit::CoreEdit(const CoreSkin& skin, CoreEprp* instance)
     : skin_(skin), model_(layout(skin)), instance_(instance) {
   trace("CoreEdit constructor starts");
@@ -230,8 +234,8 @@ bool CoreEdit::open(WidgetPlatform& platform) {
     for (int32_t i = 0; i < count; ++i) {
       CoreSkin::MeterLed l;
       if (!builtIn) l = skinMeter.leds[static_cast<size_t>(i)];
-      const int32_t x = builtIn ? kMeterX + kMeterStep * m : l.ledX;
-      const int32_t y = builtIn ? kMeterTop + kMeterLedStep * i : l.ledY;
+      const int32_t x = builtIn ? builtInMeterLed(m, i).x : l.ledX;
+      const int32_t y = builtIn ? builtInMeterLed(m, i).y : l.ledY;
       const WidgetPicture* strip = picture(l.led, CoreBpic::kMeterLed + std::min(i, 11));
       const int32_t side = strip ? strip->width() : 10;
       auto led = std::make_unique<WidgetMoviePicture>(WidgetRect::sized(x, y, side, side), nullptr, -1,

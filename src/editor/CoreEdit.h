@@ -61,6 +61,11 @@ class CoreEdit : public WidgetListener {
 
   // [any] The skin's model with the built-in layout where the skin gives no positions.
   static CoreSkin::Model layout(const CoreSkin& skin);
+  // [any] Where LED i of built-in meter m lies (LED 0 at the top).
+  struct MeterPlace {
+    int32_t x, y;
+  };
+  static MeterPlace builtInMeterLed(int32_t meter, int32_t led);
 
  private:
   struct Meter {

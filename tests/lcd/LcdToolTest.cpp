@@ -144,48 +144,71 @@ TEST(LcdToolTest, ASessionOnTheBundledInstallation) {
 
 // The editor as its window would show it on the tests' own installation (built-in skin and
 // layout, ProgMode, program LED 2 lit), pixel for pixel after decoding against the golden
-// picture. OSTREL_UPDATE_GOLDEN=1 writes the golden picture anew.
-TEST(LcdToolTest, TheEditorPictureMatchesItsGolden) {
-  TempDir out;
-  const std::string golden = std::string(OSTREL_TESTS_DIR) + "/editor/golden/progmode.png";
-  const ToolRun r = run("--frozen --plugin-dir '" + std::string(OSTREL_TESTS_DIR) +
-                            "/display/fixture' --editor-png '" + out.folder() + "editor.png'",
-                        "refresh 3\n");
-  ASSERT_EQ(r.status, 0) << r.err;
-  const std::string made = out.read("editor.png");
-  if (std::getenv("OSTREL_UPDATE_GOLDEN")) {
-    FILE* f = std::fopen(golden.c_str(), "wb");
-    ASSERT_TRUE(f);
-    std::fwrite(made.data(), 1, made.size(), f);
-    std::fclose(f);
-  }
-  std::string expected;
-  {
-    FILE* f = std::fopen(golden.c_str(), "rb");
-    ASSERT_TRUE(f) << golden;
-    char buffer[4096];
-    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) expected.append(buffer, n);
-    std::fclose(f);
-  }
-  const auto a = CoreBitm::decodePng(reinterpret_cast<const uint8_t*>(made.data()), made.size(), CoreStrg("made"));
-  const auto b = CoreBitm::decodePng(reinterpret_cast<const uint8_t*>(expected.data()), expected.size(), CoreStrg("golden"));
-  ASSERT_TRUE(a);
-  ASSERT_TRUE(b);
-  ASSERT_EQ(a->width(), 931);
-  ASSERT_EQ(a->height(), 279);
-  ASSERT_EQ(b->width(), a->width());
-  ASSERT_EQ(b->height(), a->height());
+// picture; the same installation with the bundled default skin (the built-in pictures as PNG
+// files and the built-in layout written out) shows the same picture. OSTREL_UPDATE_GOLDEN=1
+// writes the golden picture anew.
+namespace {
+
+std::string readFile(const std::string& path) {
+  std::string bytes;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return bytes;
+  char buffer[4096];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) bytes.append(buffer, n);
+  std::fclose(f);
+  return bytes;
+}
+
+// Pixels that differ between two PNG files (-1 when either cannot be decoded or sizes differ).
+int differingPixels(const std::string& a, const std::string& b) {
+  const auto pa = CoreBitm::decodePng(reinterpret_cast<const uint8_t*>(a.data()), a.size(), CoreStrg("a"));
+  const auto pb = CoreBitm::decodePng(reinterpret_cast<const uint8_t*>(b.data()), b.size(), CoreStrg("b"));
+  if (!pa || !pb || pa->width() != pb->width() || pa->height() != pb->height()) return -1;
   int differing = 0;
-  for (int y = 0; y < a->height(); ++y)
-    for (int x = 0; x < a->width(); ++x) differing += a->pixel(x, y) != b->pixel(x, y);
-  if (differing) {
-    const std::string kept = std::string(::testing::TempDir()) + "ostrel-editor-progmode.png";
-    FILE* f = std::fopen(kept.c_str(), "wb");
-    if (f) {
+  for (int y = 0; y < pa->height(); ++y)
+    for (int x = 0; x < pa->width(); ++x) differing += pa->pixel(x, y) != pb->pixel(x, y);
+  return differing;
+}
+
+}  // namespace
+
+TEST(LcdToolTest, TheEditorPictureMatchesItsGolden) {
+  const std::string golden = std::string(OSTREL_TESTS_DIR) + "/editor/golden/progmode.png";
+  const std::string fixture = std::string(OSTREL_TESTS_DIR) + "/display/fixture";
+  TempDir skinned;
+  ASSERT_EQ(std::system(("cp -r '" + fixture + "/.' '" + skinned.folder() + "' && mkdir -p '" +
+                         skinned.folder() + "data/SKIN' && cp '" + OSTREL_LCD_BUNDLE +
+                         "/data/SKIN/DEFAULT.KRS' '" + skinned.folder() + "data/SKIN/'")
+                            .c_str()),
+            0);
+  std::string master = skinned.read("Ostrel3.xml");
+  master.replace(master.find("</MASTER>"), 9,
+                 "<SKINSUBPATH> SKIN/ </SKINSUBPATH><SKINNAME> DEFAULT.KRS </SKINNAME></MASTER>");
+  skinned.write("Ostrel3.xml", master);
+
+  for (const std::string& installation : {fixture, skinned.folder()}) {
+    TempDir out;
+    const ToolRun r = run("--frozen --plugin-dir '" + installation + "' --editor-png '" +
+                              out.folder() + "editor.png'",
+                          "refresh 3\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string made = out.read("editor.png");
+    if (std::getenv("OSTREL_UPDATE_GOLDEN") && installation == fixture) {
+      FILE* f = std::fopen(golden.c_str(), "wb");
+      ASSERT_TRUE(f);
       std::fwrite(made.data(), 1, made.size(), f);
       std::fclose(f);
     }
-    ADD_FAILURE() << differing << " pixels differ; the picture made is kept as " << kept;
+    const int differing = differingPixels(made, readFile(golden));
+    if (differing != 0) {
+      const std::string kept = std::string(::testing::TempDir()) + "ostrel-editor-progmode.png";
+      if (FILE* f = std::fopen(kept.c_str(), "wb")) {
+        std::fwrite(made.data(), 1, made.size(), f);
+        std::fclose(f);
+      }
+      ADD_FAILURE() << installation << ": " << differing
+                    << " pixels differ (-1: no picture); the picture made is kept as " << kept;
+    }
   }
 }
 

@@ -16,6 +16,7 @@
 
 #include "DemoKernels.h"
 #include "WaveWriter.h"
+#include "editor/CoreDskn.h"
 #include "base/CorePool.h"
 #include "base/CoreStrg.h"
 #include "docstore/CoreFsys.h"
@@ -160,6 +161,8 @@ int main(int argc, char** argv) {
                   "  <FORCEOFFSET> 1000 </FORCEOFFSET>\r\n"
                   "  <HDIM> 10 </HDIM>\r\n"
                   "  <HDIMMAX> 10 </HDIMMAX>\r\n"
+                  "  <SKINSUBPATH> SKIN/ </SKINSUBPATH>\r\n"
+                  "  <SKINNAME> DEFAULT.KRS </SKINNAME>\r\n"
                   "</MASTER>\r\n");
   ok &= writeText(data / "SETUP" / "ROM.XML",
                   "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\r\n"
@@ -197,6 +200,10 @@ int main(int argc, char** argv) {
                                           roomResponse(rate, rate / 2, 1u),
                                           roomResponse(rate, rate / 2, 2u))}});
   ok &= writeArchive(data / "SMALLROOM.KRP", {{"SMALLROOM.XML", roomProgram()}});
+
+  // The default skin: the built-in pictures and layout as a skin archive.
+  std::filesystem::create_directories(data / "SKIN", ec);
+  ok &= CoreDskn::write((data / "SKIN" / CoreDskn::kFileName).string());
 
   if (!ok) {
     std::fprintf(stderr, "ostrel-mkdata: could not write every file below %s\n",
