@@ -22,7 +22,8 @@ const char* const kSymbols[14][CoreLcdf::kHeight] = {
     {"######", "######", "######", "######", "######", "######", "######", "######", "######", "######", "######", "######"},  // 19 block
 };
 
-constexpr uint32_t kInks[CoreLcdf::kSets] = {0xFF1E3C14u, 0xFFFFB000u, 0xFFC8E6FFu};
+// Dark inks that read on the pale LCD glass: green-black, amber-brown, navy.
+constexpr uint32_t kInks[CoreLcdf::kSets] = {0xFF1E3C14u, 0xFF7A3C00u, 0xFF0C2470u};
 
 }  // namespace
 

@@ -173,8 +173,9 @@ int differingPixels(const std::string& a, const std::string& b) {
 }  // namespace
 
 TEST(LcdToolTest, TheEditorPictureMatchesItsGolden) {
-  const std::string golden = std::string(OSTREL_TESTS_DIR) + "/editor/golden/progmode.png";
-  const std::string fixture = std::string(OSTREL_TESTS_DIR) + "/display/fixture";
+  const std::string tests(OSTREL_TESTS_DIR);
+  const std::string fixture = tests + "/display/fixture";
+  const std::string golden = tests + "/editor/golden/progmode.png";
   TempDir skinned;
   ASSERT_EQ(std::system(("cp -r '" + fixture + "/.' '" + skinned.folder() + "' && mkdir -p '" +
                          skinned.folder() + "data/SKIN' && cp '" + OSTREL_LCD_BUNDLE +
@@ -186,20 +187,27 @@ TEST(LcdToolTest, TheEditorPictureMatchesItsGolden) {
                  "<SKINSUBPATH> SKIN/ </SKINSUBPATH><SKINNAME> DEFAULT.KRS </SKINNAME></MASTER>");
   skinned.write("Ostrel3.xml", master);
 
-  for (const std::string& installation : {fixture, skinned.folder()}) {
+  // The default skin shows what the built-in one shows; COLOUR 1 and 2 the amber and blue fonts.
+  const std::pair<std::string, std::string> cases[] = {
+      {fixture, golden},
+      {skinned.folder(), golden},
+      {tests + "/display/fixture-amber", tests + "/editor/golden/progmode-amber.png"},
+      {tests + "/display/fixture-blue", tests + "/editor/golden/progmode-blue.png"},
+  };
+  for (const auto& [installation, picture] : cases) {
     TempDir out;
     const ToolRun r = run("--frozen --plugin-dir '" + installation + "' --editor-png '" +
                               out.folder() + "editor.png'",
                           "refresh 3\n");
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string made = out.read("editor.png");
-    if (std::getenv("OSTREL_UPDATE_GOLDEN") && installation == fixture) {
-      FILE* f = std::fopen(golden.c_str(), "wb");
+    if (std::getenv("OSTREL_UPDATE_GOLDEN") && installation != skinned.folder()) {
+      FILE* f = std::fopen(picture.c_str(), "wb");
       ASSERT_TRUE(f);
       std::fwrite(made.data(), 1, made.size(), f);
       std::fclose(f);
     }
-    const int differing = differingPixels(made, readFile(golden));
+    const int differing = differingPixels(made, readFile(picture));
     if (differing != 0) {
       const std::string kept = std::string(::testing::TempDir()) + "ostrel-editor-progmode.png";
       if (FILE* f = std::fopen(kept.c_str(), "wb")) {
