@@ -3,6 +3,8 @@
 // control thread, the display and the editor read and change engine state.
 #pragma once
 
+#include <pthread.h>
+
 #include <cstdint>
 #include <array>
 #include <atomic>
@@ -433,10 +435,9 @@ class CorePrcs : public CoreTthr {
     ProgramGuard& operator=(const ProgramGuard&) = delete;
 
    private:
-    static const void* threadTag() {
-      static thread_local char tag;
-      return &tag;
-    }
+    // The calling thread's identity. No thread-local storage: a plug-in that hosts unload keeps
+    // none behind in the threads that called it.
+    static const void* threadTag() { return reinterpret_cast<const void*>(pthread_self()); }
     CorePrcs& engine_;
     bool owner_ = false;
   };
